@@ -1,0 +1,37 @@
+# Set-up, build and tests. `make run` and `make test` do everything on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: all setup build run test test-asan test-tsan bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Until the window exists, running the program means benchmarking the image core on the sample photos.
+run: build
+	$(BUILD)/pictavo-bench ../shared/testdata/photos
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: setup
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPICTAVO_SANITIZE=address >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test-tsan: setup
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/pictavo-bench ../shared/testdata/photos
+
+clean:
+	rm -rf build build-asan build-tsan

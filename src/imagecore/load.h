@@ -1,0 +1,20 @@
+// Loading a source file under the size and pixel limits, with EXIF orientation applied.
+// Thread-safe; ".webp" names are read and decoded under the WebP codec lock.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "imagecore/error.h"
+#include "imagecore/image.h"
+
+namespace imagecore {
+
+inline constexpr int64_t kMaxFileBytes = 83'886'080;
+inline constexpr int64_t kMaxPixels = 40'000'000;
+
+// Errors: file-system texts unchanged; "Only image files up to 80 MB are supported";
+// "Unable to read image: " + cause (probe); "The image exceeds the 40 megapixel limit";
+// "Animated WebP is not supported; please use a still image"; decoder messages unchanged.
+Result<ImagePtr> Load(const std::string& path);
+
+}  // namespace imagecore

@@ -1,0 +1,10 @@
+// Lanczos-3 resampling of RGBA rasters, weighted by alpha, spread over the cores.
+#pragma once
+#include "imagecore/image.h"
+
+namespace imagecore {
+
+// Resamples `source` to exactly width × height (both ≥ 1). Throws std::bad_alloc.
+ImagePtr Resample(const Image& source, int width, int height);
+
+}  // namespace imagecore
