@@ -24,6 +24,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
+// Allocation failures are caught where a step starts and reported with this text.
+inline Error OutOfMemory() { return Error("Not enough memory to process the image"); }
+
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
 }  // namespace imagecore

@@ -1,0 +1,206 @@
+// Whole-file JPEG (libjpeg-turbo) and WebP (libwebp) encoding in memory, then the title.
+#include "imagecore/encode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <webp/encode.h>
+
+#include "imagecore/codec_lock.h"
+#include "imagecore/xmp.h"
+
+namespace imagecore {
+namespace {
+
+constexpr uint8_t kDQT = 0xDB, kDHT = 0xC4, kSOS = 0xDA;
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  cinfo->err->format_message(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// Destination that grows a vector; the final size is trimmed in term_destination.
+struct VectorDestination {
+  jpeg_destination_mgr mgr;
+  std::vector<uint8_t>* out;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  d->mgr.next_output_byte = d->out->data();
+  d->mgr.free_in_buffer = d->out->size();
+}
+
+boolean GrowDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  const size_t used = d->out->size();
+  bool grown = true;
+  try {
+    d->out->resize(used * 2);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);  // leaves through libjpeg's own error path
+  d->mgr.next_output_byte = d->out->data() + used;
+  d->mgr.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+}
+
+// Runs libjpeg; no C++ object with a destructor lives in this frame, so longjmp is safe.
+bool CompressJpeg(const Image& image, int quality, std::vector<uint8_t>* out, char* message) {
+  jpeg_compress_struct cinfo;
+  JpegErrors errors;
+  VectorDestination dest;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = OnJpegError;
+  if (setjmp(errors.jump)) {
+    std::strcpy(message, errors.message);
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  dest.out = out;
+  dest.mgr.init_destination = InitDestination;
+  dest.mgr.empty_output_buffer = GrowDestination;
+  dest.mgr.term_destination = TermDestination;
+  cinfo.dest = &dest.mgr;
+
+  cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&cinfo);  // YCbCr, ids 1-3, 4:2:0, standard Huffman tables
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.write_JFIF_header = FALSE;
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  JSAMPROW rows[16];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JDIMENSION n = 0;
+    for (; n < 16 && cinfo.next_scanline + n < cinfo.image_height; ++n) {
+      rows[n] = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline + n)));
+    }
+    jpeg_write_scanlines(&cinfo, rows, n);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+size_t BigEndian16(const uint8_t* p) { return size_t{p[0]} << 8 | p[1]; }
+
+// libjpeg writes one DQT per quantisation table and one DHT per Huffman table; the file
+// carries each kind in a single segment. Rewrites the header in place.
+void MergeTableSegments(std::vector<uint8_t>& jpeg) {
+  struct Segment {
+    size_t start, length;
+    uint8_t marker;
+  };
+  std::vector<Segment> segments;
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != kSOS) {
+    const size_t length = 2 + BigEndian16(&jpeg[pos + 2]);
+    segments.push_back({pos, length, jpeg[pos + 1]});
+    pos += length;
+  }
+  const size_t scanStart = pos;
+
+  auto payloads = [&](uint8_t marker) {
+    std::vector<uint8_t> all;
+    for (const auto& s : segments)
+      if (s.marker == marker) all.insert(all.end(), jpeg.begin() + s.start + 4, jpeg.begin() + s.start + s.length);
+    return all;
+  };
+  const std::vector<uint8_t> tables[2] = {payloads(kDQT), payloads(kDHT)};
+
+  std::vector<uint8_t> header = {0xFF, 0xD8};
+  bool written[2] = {false, false};
+  for (const auto& s : segments) {
+    const int kind = s.marker == kDQT ? 0 : s.marker == kDHT ? 1 : -1;
+    if (kind < 0) {
+      header.insert(header.end(), jpeg.begin() + s.start, jpeg.begin() + s.start + s.length);
+    } else if (!written[kind]) {
+      const size_t length = tables[kind].size() + 2;
+      header.insert(header.end(), {0xFF, s.marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+      header.insert(header.end(), tables[kind].begin(), tables[kind].end());
+      written[kind] = true;
+    }
+  }
+  const size_t rest = jpeg.size() - scanStart;
+  std::memmove(jpeg.data() + header.size(), jpeg.data() + scanStart, rest);
+  std::memcpy(jpeg.data(), header.data(), header.size());
+  jpeg.resize(header.size() + rest);
+}
+
+Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, int quality) {
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+    return Fail("jpeg: image is too large to encode");
+  std::vector<uint8_t> out(std::max<size_t>(65536, image.byteSize() / 8));
+  char message[JMSG_LENGTH_MAX] = {};
+  if (!CompressJpeg(image, quality, &out, message)) return Fail(message);
+  MergeTableSegments(out);
+  return out;
+}
+
+int AppendToVector(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  auto* out = static_cast<std::vector<uint8_t>*>(picture->custom_ptr);
+  out->insert(out->end(), data, data + size);
+  return 1;
+}
+
+Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o) {
+  WebPConfig config;
+  WebPPicture picture;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return Fail("webp: encode failed");
+  config.lossless = o.Lossless ? 1 : 0;
+  config.quality = static_cast<float>(o.Quality);
+  config.method = 4;
+  config.exact = 0;
+  config.thread_level = 1;  // lets libwebp use the second core while the lock serialises encodes
+  std::vector<uint8_t> out;
+  out.reserve(image.byteSize() / 16);
+  picture.use_argb = config.lossless;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.writer = AppendToVector;
+  picture.custom_ptr = &out;
+  bool ok = false;
+  {
+    std::scoped_lock lock(WebPCodecLock());
+    ok = WebPPictureImportRGBA(&picture, image.pixels.get(), static_cast<int>(image.stride())) &&
+         WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+  }
+  if (!ok) return Fail("webp: encode failed");
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& o) try {
+  if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
+  if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
+  auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality)) : EncodeWebP(image, o);
+  if (!bytes || !o.Metadata) return bytes;
+  return EmbedTitle(*bytes, o.Format, title, image.width, image.height);
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
+}  // namespace imagecore

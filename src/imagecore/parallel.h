@@ -1,0 +1,11 @@
+// Splitting row ranges over the cores.
+#pragma once
+#include <functional>
+
+namespace imagecore {
+
+// Runs body(begin, end) over [0, count) in contiguous slices, one per core, and waits.
+// Small counts run on the calling thread.
+void ParallelRows(int count, const std::function<void(int, int)>& body);
+
+}  // namespace imagecore

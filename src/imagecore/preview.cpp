@@ -1,0 +1,31 @@
+// Result previews: transform and encode exactly as an export would, then a data URL.
+#include "imagecore/preview.h"
+
+#include "imagecore/base64.h"
+#include "imagecore/encode.h"
+#include "imagecore/load.h"
+#include "imagecore/slug.h"
+#include "imagecore/transform.h"
+
+namespace imagecore {
+
+Result<Preview> MakePreviewFromImage(const ImagePtr& image, const std::string& title, const Options& options) try {
+  auto result = Transform(image, options);
+  if (!result) return std::unexpected(result.error());
+  const ImagePtr& out = *result;
+  auto bytes = Encode(*out, title, options);
+  if (!bytes) return std::unexpected(bytes.error());
+  const char* mime = options.Format == "webp" ? "image/webp" : "image/jpeg";
+  return Preview{DataUrl(mime, *bytes), out->width, out->height, static_cast<int64_t>(bytes->size()),
+                 Slug(title) + "." + options.Format};
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
+Result<Preview> MakePreview(const std::string& path, const std::string& title, const Options& options) {
+  auto image = Load(path);
+  if (!image) return std::unexpected(image.error());
+  return MakePreviewFromImage(*image, title, options);
+}
+
+}  // namespace imagecore

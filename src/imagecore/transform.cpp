@@ -1,0 +1,122 @@
+// The transform pipeline: crop → resize → flatten → border, each step on a new raster.
+#include "imagecore/transform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imagecore/resample.h"
+
+namespace imagecore {
+namespace {
+
+int64_t Offset(Place place, int64_t extent, int64_t window) {
+  switch (place) {
+    case Place::Start: return 0;
+    case Place::End: return extent - window;
+    case Place::Centre: break;
+  }
+  return (extent - window) / 2;
+}
+
+ImagePtr Crop(const Image& in, const Options& o) {
+  const int64_t W = in.width, H = in.height;
+  int64_t w = W, h = H;
+  if (o.CropWidth * H < o.CropHeight * W) {
+    w = std::max<int64_t>(1, o.CropWidth * H / o.CropHeight);
+  } else {
+    h = std::max<int64_t>(1, o.CropHeight * W / o.CropWidth);
+  }
+  Placement at;
+  LookupAnchor(o.Anchor, &at);
+  const int64_t x = Offset(at.horizontal, W, w), y = Offset(at.vertical, H, h);
+  auto out = NewImage(static_cast<int>(w), static_cast<int>(h), in.opaque);
+  for (int64_t r = 0; r < h; ++r) {
+    std::memcpy(out->row(static_cast<int>(r)), in.row(static_cast<int>(y + r)) + x * 4, out->stride());
+  }
+  return out;
+}
+
+struct Target {
+  int64_t width, height;
+};
+
+Target ResizeTarget(int64_t w, int64_t h, const Options& o) {
+  double s = 0;
+  if (o.Width > 0 && o.Height > 0) {
+    s = std::min(static_cast<double>(o.Width) / w, static_cast<double>(o.Height) / h);
+  } else if (o.Width > 0) {
+    s = static_cast<double>(o.Width) / w;
+  } else {
+    s = static_cast<double>(o.Height) / h;
+  }
+  if (!o.Upscale) s = std::min(s, 1.0);
+  return {std::max<int64_t>(1, static_cast<int64_t>(w * s + 0.5)),
+          std::max<int64_t>(1, static_cast<int64_t>(h * s + 0.5))};
+}
+
+// Porter-Duff over an opaque colour; exact division by 255 with rounding.
+ImagePtr Flatten(const Image& in, Color bg) {
+  auto out = NewImage(in.width, in.height, true);
+  const uint8_t* s = in.pixels.get();
+  uint8_t* d = out->pixels.get();
+  const size_t n = in.byteSize();
+  const uint32_t back[3] = {bg.r, bg.g, bg.b};
+  for (size_t i = 0; i < n; i += 4) {
+    const uint32_t a = s[i + 3];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = s[i + c] * a + back[c] * (255 - a) + 128;
+      d[i + c] = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+    }
+    d[i + 3] = 255;
+  }
+  return out;
+}
+
+ImagePtr Border(const Image& in, int p, Color color) {
+  const int w = in.width + 2 * p, h = in.height + 2 * p;
+  auto out = NewImage(w, h, in.opaque);
+  const uint8_t pixel[4] = {color.r, color.g, color.b, 255};
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = out->row(y);
+    const bool inside = y >= p && y < p + in.height;
+    const int from = inside ? p : w, to = inside ? p + in.width : w;
+    for (int x = 0; x < from; ++x) std::memcpy(row + 4 * x, pixel, 4);
+    if (inside) std::memcpy(row + 4 * p, in.row(y - p), in.stride());
+    for (int x = to; x < w; ++x) std::memcpy(row + 4 * x, pixel, 4);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ImagePtr> Transform(const ImagePtr& image, const Options& o) try {
+  if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
+  ImagePtr work = image;
+
+  if (o.Crop) work = Crop(*work, o);
+
+  if (o.Width > 0 || o.Height > 0) {
+    const Target t = ResizeTarget(work->width, work->height, o);
+    if (t.width * t.height > kMaxOutputPixels) return Fail("The output exceeds 40 megapixels");
+    if (t.width != work->width || t.height != work->height) {
+      work = Resample(*work, static_cast<int>(t.width), static_cast<int>(t.height));
+    }
+  }
+
+  // An opaque raster composited over an opaque colour is itself, so it needs no copy.
+  if ((o.Flatten || o.Format == "jpg") && !(work->opaque || AllOpaque(*work))) {
+    work = Flatten(*work, *ParseColor(o.Background));
+  }
+
+  if (o.Padding > 0) {
+    const int64_t w = work->width + 2 * o.Padding, h = work->height + 2 * o.Padding;
+    if (w > 16000 || h > 16000 || w * h > kMaxOutputPixels)
+      return Fail("The padded image exceeds 16000 px or 40 megapixels");
+    work = Border(*work, static_cast<int>(o.Padding), *ParseColor(o.PaddingColor));
+  }
+  return work;
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
+}  // namespace imagecore

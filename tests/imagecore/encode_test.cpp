@@ -1,0 +1,153 @@
+// Encoding: the JPEG stream layout and tables, WebP modes, the title limit and metadata.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "images.h"
+#include "imagecore/encode.h"
+#include "imagecore/xmp.h"
+
+using imagecore::Encode;
+using imagecore::Options;
+using testimages::Valid;
+
+namespace {
+
+struct Segment {
+  uint8_t marker;
+  std::vector<uint8_t> payload;
+};
+
+// Markers up to and including SOS, then whether the file ends with EOI.
+std::vector<Segment> JpegSegments(const std::vector<uint8_t>& f) {
+  std::vector<Segment> out;
+  EXPECT_GE(f.size(), 4u);
+  EXPECT_EQ(f[0], 0xFF);
+  EXPECT_EQ(f[1], 0xD8);
+  size_t pos = 2;
+  while (pos + 4 <= f.size() && f[pos] == 0xFF) {
+    const size_t len = size_t{f[pos + 2]} << 8 | f[pos + 3];
+    out.push_back({f[pos + 1], std::vector<uint8_t>(f.begin() + pos + 4, f.begin() + pos + 2 + len)});
+    if (f[pos + 1] == 0xDA) break;
+    pos += 2 + len;
+  }
+  EXPECT_EQ(f[f.size() - 2], 0xFF);
+  EXPECT_EQ(f[f.size() - 1], 0xD9);
+  return out;
+}
+
+Options Jpg(int quality) {
+  Options o = Valid();
+  o.Format = "jpg";
+  o.Quality = quality;
+  return o;
+}
+
+TEST(EncodeJpeg, StreamHasOneDqtSof0OneDhtAndNoApplicationSegments) {
+  const auto image = testimages::Gradient(37, 21);
+  const auto bytes = Encode(*image, "title", Jpg(80));
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  const auto segs = JpegSegments(*bytes);
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[0].marker, 0xDB);
+  EXPECT_EQ(segs[1].marker, 0xC0);
+  EXPECT_EQ(segs[2].marker, 0xC4);
+  EXPECT_EQ(segs[3].marker, 0xDA);
+  // SOF0: 8-bit, 21 × 37, Y 2×2 table 0, Cb and Cr 1×1 table 1.
+  const std::vector<uint8_t> sof = {8, 0, 21, 0, 37, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+  EXPECT_EQ(segs[1].payload, sof);
+  // DQT: two 8-bit tables (0 and 1) of 64 entries; DHT: four standard tables.
+  ASSERT_EQ(segs[0].payload.size(), 130u);
+  EXPECT_EQ(segs[0].payload[0], 0x00);
+  EXPECT_EQ(segs[0].payload[65], 0x01);
+  EXPECT_EQ(segs[2].payload.size(), 416u);
+}
+
+TEST(EncodeJpeg, QuantisationFollowsTheQualityScaling) {
+  // First two zig-zag entries of the example tables: luminance 16, 11; chrominance 17, 18.
+  const struct {
+    int quality;
+    uint8_t luma0, luma1, chroma0, chroma1;
+  } cases[] = {{80, 6, 4, 7, 7}, {50, 16, 11, 17, 18}, {30, 27, 18, 28, 30}, {1, 255, 255, 255, 255}, {100, 1, 1, 1, 1}};
+  const auto image = testimages::Gradient(16, 16);
+  for (const auto& c : cases) {
+    const auto bytes = Encode(*image, "", Jpg(c.quality));
+    ASSERT_TRUE(bytes.has_value());
+    const auto dqt = JpegSegments(*bytes)[0].payload;
+    EXPECT_EQ(dqt[1], c.luma0) << c.quality;
+    EXPECT_EQ(dqt[2], c.luma1) << c.quality;
+    EXPECT_EQ(dqt[66], c.chroma0) << c.quality;
+    EXPECT_EQ(dqt[67], c.chroma1) << c.quality;
+  }
+}
+
+TEST(EncodeJpeg, LosslessIsIgnoredAndMetadataAddsOneApp1Segment) {
+  const auto image = testimages::Gradient(40, 30);
+  Options o = Jpg(90);
+  o.Lossless = true;
+  const auto plain = Encode(*image, "A & B", o);
+  o.Metadata = true;
+  const auto tagged = Encode(*image, "A & B", o);
+  ASSERT_TRUE(plain.has_value() && tagged.has_value());
+  const size_t packet = imagecore::xmpTitle("A & B").size();
+  ASSERT_EQ(tagged->size(), plain->size() + 4 + 29 + packet);
+  EXPECT_EQ((*tagged)[2], 0xFF);
+  EXPECT_EQ((*tagged)[3], 0xE1);
+  EXPECT_EQ(size_t{(*tagged)[4]} << 8 | (*tagged)[5], 31 + packet);
+  EXPECT_TRUE(std::equal(plain->begin() + 2, plain->end(), tagged->begin() + 4 + 2 + 29 + packet));
+}
+
+std::string Fourcc(const std::vector<uint8_t>& f, size_t at) { return std::string(f.begin() + at, f.begin() + at + 4); }
+
+std::vector<std::string> Chunks(const std::vector<uint8_t>& f) {
+  std::vector<std::string> ids;
+  for (size_t pos = 12; pos + 8 <= f.size();) {
+    const uint32_t size = f[pos + 4] | f[pos + 5] << 8 | f[pos + 6] << 16 | uint32_t{f[pos + 7]} << 24;
+    ids.push_back(Fourcc(f, pos));
+    pos += 8 + size + (size & 1);
+  }
+  return ids;
+}
+
+TEST(EncodeWebp, ModesAndMetadataShapeTheContainer) {
+  const auto opaque = testimages::Gradient(64, 48);
+  const auto clear = testimages::Make(64, 48, [](int x, int) { return imagecore::Color{9, 9, 9, static_cast<uint8_t>(x * 4)}; });
+  const struct {
+    const char* name;
+    std::shared_ptr<imagecore::Image> image;
+    bool lossless;
+    int quality;
+    bool metadata;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"lossy q100 stays lossy", opaque, false, 100, false, {"VP8 "}},
+      {"lossless q1", opaque, true, 1, false, {"VP8L"}},
+      {"lossy with alpha", clear, false, 80, false, {"VP8X", "ALPH", "VP8 "}},
+      {"metadata on opaque lossy", opaque, false, 80, true, {"VP8X", "VP8 ", "XMP "}},
+      {"metadata on lossless alpha", clear, true, 80, true, {"VP8X", "VP8L", "XMP "}},
+  };
+  for (const auto& c : cases) {
+    Options o = Valid();
+    o.Lossless = c.lossless, o.Quality = c.quality, o.Metadata = c.metadata;
+    const auto bytes = Encode(*c.image, "", o);
+    ASSERT_TRUE(bytes.has_value()) << c.name;
+    EXPECT_EQ(Fourcc(*bytes, 0), "RIFF");
+    EXPECT_EQ(Fourcc(*bytes, 8), "WEBP");
+    EXPECT_EQ(Chunks(*bytes), c.chunks) << c.name;
+  }
+}
+
+TEST(Encode, TitleLimitCountsBytesAndComesAfterValidation) {
+  const auto image = testimages::Gradient(8, 8);
+  Options o = Valid();
+  EXPECT_TRUE(Encode(*image, std::string(2048, 'a'), o).has_value());
+  EXPECT_EQ(Encode(*image, std::string(2049, 'a'), o).error().message, "The title must not exceed 2048 bytes");
+  std::string vietnamese;
+  for (int i = 0; i < 683; ++i) vietnamese += "\xe1\xba\xa3";  // "ả", three bytes each
+  EXPECT_EQ(Encode(*image, vietnamese, o).error().message, "The title must not exceed 2048 bytes");
+  o.Format = "png";
+  EXPECT_EQ(Encode(*image, vietnamese, o).error().message, "Only JPG and WebP exports are supported");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// List thumbnails and original previews: sizes, PNG output, data URLs.
+#include <gtest/gtest.h>
+
+#include "images.h"
+#include "imagecore/base64.h"
+#include "imagecore/thumbnail.h"
+
+using imagecore::Size;
+using imagecore::ThumbnailSize;
+
+namespace {
+
+TEST(ThumbnailSize, FitsWithin1200By900) {
+  const struct {
+    Size source, thumb;
+  } cases[] = {
+      {{4000, 3000}, {1200, 900}}, {{1920, 1080}, {1200, 675}}, {{1080, 1920}, {506, 900}},
+      {{1201, 900}, {1200, 899}},  {{5000, 3333}, {1200, 799}}, {{1200, 900}, {1200, 900}},
+      {{1, 40000}, {1, 900}},      {{40000, 1}, {1200, 1}},     {{640, 480}, {640, 480}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThumbnailSize(c.source.width, c.source.height), c.thumb) << c.source.width << "x" << c.source.height;
+  }
+}
+
+Size PngSize(const std::string& base64Png) {
+  // IHDR width and height sit at bytes 16..23; 24 bytes are 32 Base64 characters.
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 4 <= 32; i += 4) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 6 | static_cast<uint32_t>(alphabet.find(base64Png[i + k]));
+    b.insert(b.end(), {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  }
+  auto be32 = [&](int at) { return int(b[at]) << 24 | int(b[at + 1]) << 16 | int(b[at + 2]) << 8 | int(b[at + 3]); };
+  return {be32(16), be32(20)};
+}
+
+TEST(Thumbnail, IsAPngDataUrlOfTheFittedSize) {
+  const std::string prefix = "data:image/png;base64,";
+  const auto wide = Thumbnail(*testimages::Gradient(1920, 1080));
+  ASSERT_TRUE(wide.has_value());
+  ASSERT_EQ(wide->rfind(prefix, 0), 0u);
+  EXPECT_EQ(PngSize(wide->substr(prefix.size())), (Size{1200, 675}));
+  const auto small = Thumbnail(*testimages::Solid(30, 20, {1, 2, 3, 4}));
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(PngSize(small->substr(prefix.size())), (Size{30, 20}));
+}
+
+TEST(OriginalPreview, IsTheUnscaledImageWithoutBytesOrName) {
+  const auto preview = OriginalPreview(*testimages::Gradient(1600, 1000));
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->Width, 1600);
+  EXPECT_EQ(preview->Height, 1000);
+  EXPECT_EQ(preview->Bytes, 0);
+  EXPECT_EQ(preview->Filename, "");
+  ASSERT_EQ(preview->URL.rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(PngSize(preview->URL.substr(22)), (Size{1600, 1000}));
+}
+
+TEST(Base64, PadsAndUsesTheStandardAlphabet) {
+  const auto b64 = [](std::string s) {
+    return imagecore::Base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  };
+  EXPECT_EQ(b64(""), "");
+  EXPECT_EQ(b64("f"), "Zg==");
+  EXPECT_EQ(b64("fo"), "Zm8=");
+  EXPECT_EQ(b64("foo"), "Zm9v");
+  EXPECT_EQ(b64("\xfb\xff"), "+/8=");
+  const uint8_t one[] = {0};
+  EXPECT_EQ(imagecore::DataUrl("image/webp", one), "data:image/webp;base64,AA==");
+}
+
+}  // namespace
