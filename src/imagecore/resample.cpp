@@ -1,11 +1,15 @@
-// Lanczos-3 resampling as two separable passes. Weights are computed once per output
-// column/row. Opaque images take an integer path whose vertical pass vectorises over whole
-// rows; images with transparency are resampled premultiplied (16-bit intermediate) so
-// transparent pixels do not bleed their colour into the edges.
+// Lanczos-3 resampling, fused per output row: the vertical pass fills one row buffer, the
+// horizontal pass reads it while it is still in cache. Weights are computed once per output
+// column and row. Opaque images take a 14-bit fixed-point path (AVX2 where the processor has
+// it); images with transparency are filtered premultiplied in float so transparent pixels
+// do not bleed their colour into the edges.
 #include "imagecore/resample.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -17,6 +21,7 @@ namespace {
 
 constexpr int kWeightBits = 14;
 constexpr int kWeightOne = 1 << kWeightBits;
+constexpr int kTapGroup = 4;  // fixed-point taps are padded to groups of four zero weights
 
 double Lanczos3(double x) {
   x = std::fabs(x);
@@ -28,7 +33,8 @@ double Lanczos3(double x) {
 
 struct Taps {
   int start = 0;   // first source index
-  int count = 0;   // number of source indices
+  int count = 0;   // source indices with a weight
+  int padded = 0;  // count rounded up to kTapGroup; the extra weights are 0
   int offset = 0;  // into the weight arrays
 };
 
@@ -36,8 +42,7 @@ struct Taps {
 struct Kernel {
   std::vector<Taps> taps;
   std::vector<float> real;
-  std::vector<int32_t> fixed;
-  double averageTaps = 0;
+  std::vector<int16_t> fixed;
 };
 
 Kernel MakeKernel(int in, int out) {
@@ -57,235 +62,211 @@ Kernel MakeKernel(int in, int out) {
       w.push_back(Lanczos3((s + 0.5 - centre) / stretch));
       sum += w.back();
     }
-    if (w.empty() || sum == 0) {  // cannot happen with support ≥ 3, kept for safety
-      w.assign(1, 1.0);
-      sum = 1;
-    }
-    k.taps[i] = {lo, static_cast<int>(w.size()), static_cast<int>(k.real.size())};
-    int32_t fixedSum = 0;
+    const int count = static_cast<int>(w.size());
+    const int padded = (count + kTapGroup - 1) / kTapGroup * kTapGroup;
+    k.taps[i] = {lo, count, padded, static_cast<int>(k.real.size())};
+    int fixedSum = 0;
     size_t largest = k.fixed.size();
     for (double v : w) {
       k.real.push_back(static_cast<float>(v / sum));
-      k.fixed.push_back(static_cast<int32_t>(std::lround(v / sum * kWeightOne)));
+      k.fixed.push_back(static_cast<int16_t>(std::lround(v / sum * kWeightOne)));
       fixedSum += k.fixed.back();
       if (std::abs(k.fixed.back()) > std::abs(k.fixed[largest])) largest = k.fixed.size() - 1;
     }
-    k.fixed[largest] += kWeightOne - fixedSum;  // flat areas stay exactly flat
+    k.fixed[largest] = static_cast<int16_t>(k.fixed[largest] + kWeightOne - fixedSum);  // flat stays flat
+    k.real.resize(k.real.size() + padded - count, 0.0f);
+    k.fixed.resize(k.fixed.size() + padded - count, 0);
   }
-  k.averageTaps = static_cast<double>(k.real.size()) / out;
   return k;
 }
 
-// A view of rows of 4-channel pixels.
-template <class T>
-struct Plane {
-  T* data = nullptr;
-  int width = 0;
-  int height = 0;
-  T* row(int y) const { return data + static_cast<size_t>(y) * width * 4; }
-};
+uint8_t ClampFixed(int32_t v) { return static_cast<uint8_t>(std::clamp(v >> kWeightBits, 0, 255)); }
 
-uint8_t ClampByte(int32_t fixed) {
-  return static_cast<uint8_t>(std::clamp(fixed >> kWeightBits, 0, 255));
+// ---- Opaque path, portable -------------------------------------------------------------
+
+void VerticalFixed(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, int bytes) {
+  for (int x = 0; x < bytes; ++x) {
+    int32_t acc = 1 << (kWeightBits - 1);
+    for (int j = 0; j < taps; ++j) acc += w[j] * rows[j][x];
+    out[x] = ClampFixed(acc);
+  }
 }
 
-// Opaque, vertical: every byte of a row is an independent lane, so the inner loop vectorises.
-void VerticalOpaque(Plane<const uint8_t> src, Plane<uint8_t> dst, const Kernel& k, int y0, int y1) {
-  constexpr int kChunk = 2048;
-  alignas(64) int32_t acc[kChunk];
-  const int rowBytes = dst.width * 4;
-  for (int y = y0; y < y1; ++y) {
-    const Taps& t = k.taps[y];
-    const int32_t* w = &k.fixed[t.offset];
-    uint8_t* out = dst.row(y);
-    for (int x0 = 0; x0 < rowBytes; x0 += kChunk) {
-      const int n = std::min(kChunk, rowBytes - x0);
-      std::fill(acc, acc + n, 1 << (kWeightBits - 1));
-      for (int j = 0; j < t.count; ++j) {
-        const uint8_t* in = src.row(t.start + j) + x0;
-        const int32_t wj = w[j];
-        for (int x = 0; x < n; ++x) acc[x] += wj * in[x];
-      }
-      for (int x = 0; x < n; ++x) out[x0 + x] = ClampByte(acc[x]);
+void HorizontalFixed(const uint8_t* in, const Kernel& k, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const Taps& t = k.taps[x];
+    const int16_t* w = &k.fixed[t.offset];
+    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
+    int32_t acc[4] = {1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1)};
+    for (int j = 0; j < t.count; ++j, p += 4)
+      for (int c = 0; c < 4; ++c) acc[c] += w[j] * p[c];
+    for (int c = 0; c < 4; ++c) out[4 * x + c] = ClampFixed(acc[c]);
+  }
+}
+
+// ---- Opaque path, AVX2: pairs of taps through one multiply-add of 16-bit lanes -----------
+
+__attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
+                                                       uint8_t* out, int bytes) {
+  const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+  int x = 0;
+  for (; x + 16 <= bytes; x += 16) {
+    __m256i lo = round, hi = round;
+    for (int j = 0; j < taps; j += 2) {  // taps is even: padded
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x)));
+      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)));
+      const __m256i ww = _mm256_set1_epi32(static_cast<uint16_t>(w[j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), ww));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), ww));
     }
+    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, kWeightBits), _mm256_srai_epi32(hi, kWeightBits));
+    const __m256i bytes8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes8));
+  }
+  for (; x < bytes; ++x) {
+    int32_t acc = 1 << (kWeightBits - 1);
+    for (int j = 0; j < taps; ++j) acc += w[j] * rows[j][x];
+    out[x] = ClampFixed(acc);
   }
 }
 
-// Opaque, horizontal: four channels per tap in fixed point.
-void HorizontalOpaque(Plane<const uint8_t> src, Plane<uint8_t> dst, const Kernel& k, int y0, int y1) {
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t* in = src.row(y);
-    uint8_t* out = dst.row(y);
-    for (int x = 0; x < dst.width; ++x) {
-      const Taps& t = k.taps[x];
-      const int32_t* w = &k.fixed[t.offset];
-      const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
-      int32_t r = 1 << (kWeightBits - 1), g = r, b = r;
-      for (int j = 0; j < t.count; ++j, p += 4) {
-        r += w[j] * p[0];
-        g += w[j] * p[1];
-        b += w[j] * p[2];
-      }
-      out[4 * x] = ClampByte(r);
-      out[4 * x + 1] = ClampByte(g);
-      out[4 * x + 2] = ClampByte(b);
-      out[4 * x + 3] = 255;
+// Four taps per step: [r0 r1 g0 g1 b0 b1 a0 a1 | r2 r3 ...] times [w0 w1 … | w2 w3 …].
+__attribute__((target("avx2"))) void HorizontalFixedAvx2(const uint8_t* in, const Kernel& k, uint8_t* out, int width) {
+  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
+  for (int x = 0; x < width; ++x) {
+    const Taps& t = k.taps[x];
+    const int16_t* w = &k.fixed[t.offset];
+    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
+    __m256i acc = _mm256_setzero_si256();
+    for (int j = 0; j < t.padded; j += 4) {
+      const __m128i px = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)), pairs);
+      const __m256i ww = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + j))), spread);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));
     }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+    const int32_t pixel = _mm_cvtsi128_si32(packed);
+    std::memcpy(out + 4 * x, &pixel, 4);
   }
 }
 
-// Transparency: the first pass premultiplies into 16 bits (0..65535), the second divides back.
-struct Premultiply {
-  void operator()(const uint8_t* p, float* c) const {
-    const float a = p[3] * (1.0f / 255.0f);
-    c[0] = p[0] * a * 257.0f;
-    c[1] = p[1] * a * 257.0f;
-    c[2] = p[2] * a * 257.0f;
-    c[3] = p[3] * 257.0f;
-  }
-};
-struct Widen {
-  void operator()(const uint16_t* p, float* c) const {
-    for (int i = 0; i < 4; ++i) c[i] = p[i];
-  }
-};
-struct StoreWide {
-  void operator()(const float* c, uint16_t* out) const {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint16_t>(std::clamp(c[i] + 0.5f, 0.0f, 65535.0f));
-  }
-};
-struct Unpremultiply {
-  void operator()(const float* c, uint8_t* out) const {
-    const float a = std::clamp(c[3], 0.0f, 65535.0f);
-    if (a < 0.5f) {
-      out[0] = out[1] = out[2] = out[3] = 0;
-      return;
+// ---- Transparency: premultiplied float -------------------------------------------------
+
+void VerticalPremultiplied(const uint8_t* const* rows, const float* w, int taps, float* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    float acc[4] = {0, 0, 0, 0};
+    for (int j = 0; j < taps; ++j) {
+      const uint8_t* p = rows[j] + 4 * x;
+      const float wa = w[j] * p[3];
+      acc[0] += wa * p[0];
+      acc[1] += wa * p[1];
+      acc[2] += wa * p[2];
+      acc[3] += wa * 255.0f;
     }
-    const float scale = 255.0f / a;
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(std::clamp(c[i], 0.0f, a) * scale + 0.5f);
-    out[3] = static_cast<uint8_t>(a / 257.0f + 0.5f);
-  }
-};
-
-template <class In, class Out, class Load, class Store>
-void HorizontalAlpha(Plane<const In> src, Plane<Out> dst, const Kernel& k, int y0, int y1) {
-  Load load;
-  Store store;
-  for (int y = y0; y < y1; ++y) {
-    const In* in = src.row(y);
-    Out* out = dst.row(y);
-    for (int x = 0; x < dst.width; ++x) {
-      const Taps& t = k.taps[x];
-      const float* w = &k.real[t.offset];
-      float acc[4] = {0, 0, 0, 0}, c[4];
-      for (int j = 0; j < t.count; ++j) {
-        load(in + static_cast<size_t>(t.start + j) * 4, c);
-        for (int i = 0; i < 4; ++i) acc[i] += w[j] * c[i];
-      }
-      store(acc, out + 4 * x);
-    }
+    std::memcpy(out + 4 * x, acc, sizeof acc);  // colour × alpha × 255 and alpha × 255 × 255
   }
 }
 
-template <class In, class Out, class Load, class Store>
-void VerticalAlpha(Plane<const In> src, Plane<Out> dst, const Kernel& k, int y0, int y1) {
-  Load load;
-  Store store;
-  for (int y = y0; y < y1; ++y) {
-    const Taps& t = k.taps[y];
-    const float* w = &k.real[t.offset];
-    Out* out = dst.row(y);
-    for (int x = 0; x < dst.width; ++x) {
-      float acc[4] = {0, 0, 0, 0}, c[4];
-      for (int j = 0; j < t.count; ++j) {
-        load(src.row(t.start + j) + 4 * x, c);
-        for (int i = 0; i < 4; ++i) acc[i] += w[j] * c[i];
-      }
-      store(acc, out + 4 * x);
-    }
-  }
-}
-
-// Which pass goes first: the one that leaves less work for the other. A horizontal tap
-// costs about four vertical ones on the opaque path, where the vertical pass vectorises.
-bool VerticalFirst(const Image& s, int w, int h, const Kernel* kh, const Kernel* kv, double horizontalCost) {
-  if (!kh || !kv) return kv != nullptr;
-  const double v = kv->averageTaps, hz = kh->averageTaps * horizontalCost;
-  const double verticalFirst = double(s.width) * h * v + double(w) * h * hz;
-  const double horizontalFirst = double(w) * s.height * hz + double(w) * h * v;
-  return verticalFirst <= horizontalFirst;
-}
-
-template <class T>
-Plane<const T> ConstView(const Plane<T>& p) {
-  return {p.data, p.width, p.height};
-}
-
-ImagePtr ResampleOpaque(const Image& source, int width, int height) {
-  const bool resizeH = width != source.width, resizeV = height != source.height;
-  const Kernel kh = resizeH ? MakeKernel(source.width, width) : Kernel{};
-  const Kernel kv = resizeV ? MakeKernel(source.height, height) : Kernel{};
-  const bool vFirst = VerticalFirst(source, width, height, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr, 4.0);
-
-  auto out = NewImage(width, height, true);
-  Plane<const uint8_t> src{source.pixels.get(), source.width, source.height};
-  const Plane<uint8_t> dst{out->pixels.get(), width, height};
-  std::unique_ptr<uint8_t[]> middle;
-  if (resizeH && resizeV) {
-    const int mw = vFirst ? source.width : width, mh = vFirst ? height : source.height;
-    middle = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(mw) * mh * 4);
-    const Plane<uint8_t> mid{middle.get(), mw, mh};
-    if (vFirst) {
-      ParallelRows(mh, [&](int a, int b) { VerticalOpaque(src, mid, kv, a, b); });
+void HorizontalUnpremultiply(const float* in, const Kernel* k, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    float acc[4] = {0, 0, 0, 0};
+    if (k) {
+      const Taps& t = k->taps[x];
+      const float* w = &k->real[t.offset];
+      const float* p = in + static_cast<size_t>(t.start) * 4;
+      for (int j = 0; j < t.count; ++j, p += 4)
+        for (int c = 0; c < 4; ++c) acc[c] += w[j] * p[c];
     } else {
-      ParallelRows(mh, [&](int a, int b) { HorizontalOpaque(src, mid, kh, a, b); });
+      std::memcpy(acc, in + 4 * x, sizeof acc);
     }
-    src = ConstView(mid);
+    const float a = std::clamp(acc[3], 0.0f, 65025.0f);
+    if (a < 127.5f) {  // rounds to alpha 0
+      std::memset(out + 4 * x, 0, 4);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) out[4 * x + c] = static_cast<uint8_t>(std::clamp(acc[c], 0.0f, a) * 255.0f / a + 0.5f);
+    out[4 * x + 3] = static_cast<uint8_t>(a / 255.0f + 0.5f);
   }
-  if (resizeV && !(resizeH && vFirst)) {
-    ParallelRows(height, [&](int a, int b) { VerticalOpaque(src, dst, kv, a, b); });
-  } else {
-    ParallelRows(height, [&](int a, int b) { HorizontalOpaque(src, dst, kh, a, b); });
-  }
-  return out;
 }
 
-ImagePtr ResampleAlpha(const Image& source, int width, int height) {
-  // Both passes always run: the first premultiplies, the second divides back. A kernel for
-  // an unchanged side is the identity (Lanczos is zero at every other integer).
-  const Kernel kh = MakeKernel(source.width, width);
-  const Kernel kv = MakeKernel(source.height, height);
-  const bool vFirst = VerticalFirst(source, width, height, &kh, &kv, 1.0);
+struct Pass {
+  const Image& source;
+  Image& out;
+  const Kernel* horizontal;  // null: width unchanged
+  const Kernel* vertical;    // null: height unchanged
+};
 
-  auto out = NewImage(width, height, false);
-  const Plane<const uint8_t> src{source.pixels.get(), source.width, source.height};
-  const Plane<uint8_t> dst{out->pixels.get(), width, height};
-  const int mw = vFirst ? source.width : width, mh = vFirst ? height : source.height;
-  auto middle = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(mw) * mh * 4);
-  const Plane<uint16_t> mid{middle.get(), mw, mh};
-  if (vFirst) {
-    ParallelRows(mh, [&](int a, int b) { VerticalAlpha<uint8_t, uint16_t, Premultiply, StoreWide>(src, mid, kv, a, b); });
-    ParallelRows(height, [&](int a, int b) {
-      HorizontalAlpha<uint16_t, uint8_t, Widen, Unpremultiply>(ConstView(mid), dst, kh, a, b);
-    });
-  } else {
-    ParallelRows(mh, [&](int a, int b) { HorizontalAlpha<uint8_t, uint16_t, Premultiply, StoreWide>(src, mid, kh, a, b); });
-    ParallelRows(height, [&](int a, int b) {
-      VerticalAlpha<uint16_t, uint8_t, Widen, Unpremultiply>(ConstView(mid), dst, kv, a, b);
-    });
+void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
+  const Image& s = pass.source;
+  // One source row plus a zeroed tap group, so padded taps read harmless memory.
+  std::vector<uint8_t> buffer((static_cast<size_t>(s.width) + kTapGroup) * 4, 0);
+  std::vector<const uint8_t*> rows;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* target = pass.horizontal ? buffer.data() : pass.out.row(y);
+    if (pass.vertical) {
+      const Taps& t = pass.vertical->taps[y];
+      rows.clear();
+      for (int j = 0; j < t.padded; ++j) rows.push_back(s.row(std::min(t.start + j, s.height - 1)));
+      const int16_t* w = &pass.vertical->fixed[t.offset];
+      if (avx2) {
+        VerticalFixedAvx2(rows.data(), w, t.padded, target, s.width * 4);
+      } else {
+        VerticalFixed(rows.data(), w, t.count, target, s.width * 4);
+      }
+    } else {
+      std::memcpy(target, s.row(y), s.stride());
+    }
+    if (!pass.horizontal) continue;
+    if (avx2) {
+      HorizontalFixedAvx2(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
+    } else {
+      HorizontalFixed(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
+    }
   }
-  return out;
+}
+
+void AlphaRows(const Pass& pass, int y0, int y1) {
+  const Image& s = pass.source;
+  std::vector<float> buffer(static_cast<size_t>(s.width) * 4);
+  std::vector<const uint8_t*> rows;
+  const float one = 1.0f;
+  for (int y = y0; y < y1; ++y) {
+    const Taps t = pass.vertical ? pass.vertical->taps[y] : Taps{y, 1, 1, 0};
+    const float* w = pass.vertical ? &pass.vertical->real[t.offset] : &one;
+    rows.clear();
+    for (int j = 0; j < t.count; ++j) rows.push_back(s.row(t.start + j));
+    VerticalPremultiplied(rows.data(), w, t.count, buffer.data(), s.width);
+    HorizontalUnpremultiply(buffer.data(), pass.horizontal, pass.out.row(y), pass.out.width);
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
 
 }  // namespace
 
-ImagePtr Resample(const Image& source, int width, int height) {
-  if (width == source.width && height == source.height) {
-    auto copy = NewImage(width, height, source.opaque);
-    std::copy_n(source.pixels.get(), source.byteSize(), copy->pixels.get());
-    return copy;
-  }
-  return source.opaque ? ResampleOpaque(source, width, height) : ResampleAlpha(source, width, height);
+ImagePtr Resample(const Image& source, int width, int height) { return ResampleWith(source, width, height, HasAvx2()); }
+
+ImagePtr ResampleWith(const Image& source, int width, int height, bool avx2) {
+  const bool resizeH = width != source.width, resizeV = height != source.height;
+  const Kernel kh = resizeH ? MakeKernel(source.width, width) : Kernel{};
+  const Kernel kv = resizeV ? MakeKernel(source.height, height) : Kernel{};
+  auto out = NewImage(width, height, source.opaque);
+  const Pass pass{source, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr};
+  ParallelRows(height, [&](int y0, int y1) {
+    if (source.opaque) {
+      OpaqueRows(pass, y0, y1, avx2);
+    } else {
+      AlphaRows(pass, y0, y1);
+    }
+  });
+  return out;
 }
 
 }  // namespace imagecore

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "images.h"
+#include "imagecore/resample.h"
 #include "imagecore/transform.h"
 
 using imagecore::Color;
@@ -184,6 +185,24 @@ TEST(Transform, ResamplingKeepsFlatAreasAndTransparentEdgesClean) {
   ASSERT_TRUE(out.has_value());
   for (int y = 0; y < (*out)->height; ++y)
     for (int x = 0; x < (*out)->width; ++x) ASSERT_EQ(At(**out, x, y), (Color{77, 140, 201, 255}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resample, VectorAndPortablePathsAgreeExactly) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  const auto noise = testimages::Make(257, 131, [](int x, int y) {
+    const uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+    return Color{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8), 255};
+  });
+  const std::pair<int, int> sizes[] = {{80, 40}, {257, 50}, {100, 131}, {600, 300}, {1, 1}, {33, 517}};
+  for (auto [w, h] : sizes) {
+    const auto simd = imagecore::ResampleWith(*noise, w, h, true);
+    const auto portable = imagecore::ResampleWith(*noise, w, h, false);
+    EXPECT_EQ(0, std::memcmp(simd->pixels.get(), portable->pixels.get(), simd->byteSize())) << w << "x" << h;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// Two workers take versions in order; each transforms and encodes its version. A WebP
+// encode holds the codec lock, so the other worker's transform runs beside it instead of
+// after it; JPEG encodes simply run on both cores.
+#include "imagecore/versions.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "imagecore/encode.h"
+#include "imagecore/transform.h"
+
+namespace imagecore {
+
+Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options) try {
+  auto out = Transform(image, options);
+  if (!out) return std::unexpected(out.error());
+  auto bytes = Encode(**out, title, options);
+  if (!bytes) return std::unexpected(bytes.error());
+  return Rendered{std::move(*bytes), (*out)->width, (*out)->height};
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
+void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
+                    const std::function<bool(size_t, Result<Rendered>)>& deliver) {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::vector<std::optional<Result<Rendered>>> results(versions.size());
+  size_t next = 0;
+  bool stopped = false;
+
+  auto work = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::scoped_lock lock(mu);
+        if (stopped || next == versions.size()) return;
+        i = next++;
+      }
+      auto result = RenderVersion(image, title, versions[i]);
+      std::scoped_lock lock(mu);
+      results[i] = std::move(result);
+      ready.notify_all();
+    }
+  };
+
+  const size_t workers = std::min<size_t>(versions.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+
+  for (size_t i = 0; i < versions.size(); ++i) {
+    std::unique_lock lock(mu);
+    ready.wait(lock, [&] { return results[i].has_value(); });
+    Result<Rendered> result = std::move(*results[i]);
+    results[i].reset();
+    lock.unlock();
+    if (!deliver(i, std::move(result))) {
+      std::scoped_lock stop(mu);
+      stopped = true;
+      break;
+    }
+  }
+}
+
+}  // namespace imagecore

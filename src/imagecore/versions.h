@@ -1,0 +1,32 @@
+// Rendering several output versions of one loaded image: transform + encode per version,
+// overlapped across the cores, delivered in list order.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imagecore/error.h"
+#include "imagecore/image.h"
+#include "imagecore/options.h"
+
+namespace imagecore {
+
+struct Rendered {
+  std::vector<uint8_t> bytes;  // the whole file
+  int width = 0;               // of the transformed image
+  int height = 0;
+};
+
+// Transform then Encode for versions[i], exactly as a single call would do them.
+Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options);
+
+// Renders every version, calling deliver(i, result) on the calling thread in index order.
+// While one version encodes (WebP encodes hold the codec lock), the next is transformed on
+// another core. When deliver returns false no further version is started; versions already
+// running finish and are discarded. Blocks until all started work has ended.
+void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
+                    const std::function<bool(size_t, Result<Rendered>)>& deliver);
+
+}  // namespace imagecore
