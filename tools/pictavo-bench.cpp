@@ -1,6 +1,8 @@
 // Benchmarks of the image core on a folder of photos: each pipeline beside the codec floor
 // measured in the same run, as medians, with their ratio.
 //   pictavo-bench [--runs N] FOLDER_OR_FILE...
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
 
 #include <algorithm>
