@@ -77,7 +77,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The decode floor: libjpeg-turbo straight to RGBA from memory, nothing else.
+// The decode floor: libjpeg-turbo straight to RGBA from memory into a raster allocated as
+// Load allocates it, nothing else.
 void DecodeJpegOnly(const std::vector<uint8_t>& file) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
@@ -87,9 +88,9 @@ void DecodeJpegOnly(const std::vector<uint8_t>& file) {
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
-  std::vector<uint8_t> pixels(size_t{cinfo.output_width} * cinfo.output_height * 4);
+  const auto image = NewImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), true);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels.data() + size_t{cinfo.output_scanline} * cinfo.output_width * 4;
+    JSAMPROW row = image->row(static_cast<int>(cinfo.output_scanline));
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);

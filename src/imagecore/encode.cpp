@@ -172,7 +172,7 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o) {
   config.quality = static_cast<float>(o.Quality);
   config.method = 4;
   config.exact = 0;
-  config.thread_level = 1;  // lets libwebp use the second core while the lock serialises encodes
+  // thread_level stays 0: the other core is busy transforming the next version meanwhile.
   std::vector<uint8_t> out;
   out.reserve(image.byteSize() / 16);
   picture.use_argb = config.lossless;

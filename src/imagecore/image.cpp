@@ -1,7 +1,34 @@
 // Raster allocation and the opacity scan.
 #include "imagecore/image.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 namespace imagecore {
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Large rasters are backed by huge pages where the kernel allows it: first-touch page faults
+// of a fresh 48 MB raster otherwise cost more than decoding into it on some machines.
+uint8_t* AllocatePixels(size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure only costs speed
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+void FreePixels::operator()(uint8_t* p) const { std::free(p); }
 
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   auto image = std::make_shared<Image>();
@@ -9,7 +36,7 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   image->height = height;
   image->opaque = opaque;
   // Not zero-filled: every producer writes all pixels, and a 40 MP memset costs real time.
-  image->pixels = std::make_unique_for_overwrite<uint8_t[]>(image->byteSize());
+  image->pixels.reset(AllocatePixels(image->byteSize()));
   return image;
 }
 

@@ -6,13 +6,17 @@
 
 namespace imagecore {
 
+struct FreePixels {
+  void operator()(uint8_t* p) const;
+};
+
 struct Image {
   int width = 0;
   int height = 0;
   // True when every alpha byte is known to be 255; lets steps skip alpha work.
   // False only means "not known to be opaque".
   bool opaque = false;
-  std::unique_ptr<uint8_t[]> pixels;
+  std::unique_ptr<uint8_t[], FreePixels> pixels;
 
   size_t stride() const { return static_cast<size_t>(width) * 4; }
   size_t byteSize() const { return stride() * static_cast<size_t>(height); }
