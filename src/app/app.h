@@ -1,0 +1,91 @@
+// The backend application object: the image registry, the export state, the lifecycle hooks
+// and the nine methods the page calls through the bridge.
+//
+// Threads: every method may run on its own thread at the same time as any other. `mu` guards
+// `files`, `cancel`, `exporting` and `emit` and is held only for short sections, never during
+// file or image work, a dialog or an event. `previewMu` is held for a whole preview call.
+// Lock order: previewMu → mu → the image core's WebP codec lock.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/records.h"
+#include "app/shell.h"
+#include "imagecore/error.h"
+
+namespace app {
+
+inline constexpr size_t kMaxImages = 200;      // per import call and in the list
+inline constexpr size_t kMaxVariants = 20;
+inline constexpr size_t kMaxVersionKeyBytes = 60;
+inline constexpr size_t kMaxExportItems = 200;
+inline constexpr int kMaxNameAttempts = 10'000;
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- Lifecycle hooks, called by the shell on threads of its own.
+  // Stores the shell and builds the progress emitter. Called once, before the page's calls.
+  void Startup(Shell* shell);
+  // Sizes the window to the current screen: 1600 × 900 centred when the screen is larger,
+  // otherwise maximised with a minimum of at most 1000 × 700.
+  void PageReady();
+  // Asks a running export to stop and waits until it has finished the step in progress, so
+  // no file is cut off in the middle of a write. Exports started afterwards stop at once.
+  void Shutdown();
+
+  // --- Bound methods. Errors are user-readable texts (imagecore::Error::message).
+  imagecore::Result<ImportResult> SelectImages();
+  ImportResult ImportPaths(const std::vector<std::string>& paths);  // never fails as a whole
+  void RemoveImage(const std::string& id);
+  imagecore::Result<imagecore::Preview> Preview(const std::string& id, const Options& options, const std::string& title);
+  imagecore::Result<PreviewSet> PreviewVariants(const std::string& id, const std::string& title,
+                                                const std::vector<ExportVariant>& variants, bool includeOriginal);
+  imagecore::Result<std::string> ChooseOutputDirectory();
+  // Results in item-major order; a cancelled export answers with the results recorded so far.
+  imagecore::Result<std::vector<ExportResult>> Export(const ExportRequest& request);
+  void CancelExport();
+  imagecore::Status OpenOutputFolder(const std::string& folder);
+
+  // --- Internal: the registry look-up ("The image is no longer in the list").
+  imagecore::Result<std::string> source(const std::string& id);
+
+  // --- The record. Public so that tests can set up and observe states; use only under the
+  // locks named above.
+  std::atomic<Shell*> ctx{nullptr};
+  std::mutex mu;
+  std::map<std::string, std::string> files;  // image id → absolute source path
+  std::function<void()> cancel;              // the running export's stop request, or empty
+  bool exporting = false;
+  std::function<void(const Progress&)> emit;  // empty until Startup
+  std::mutex previewMu;
+
+ private:
+  std::stop_source shutdown_;          // the context every export derives from
+  std::condition_variable exportEnded_;  // with mu: exporting became false
+};
+
+// --- Internal helpers shared by export and previews.
+// 1 to 20 versions, keys that are their own slug (≤ 60 bytes), no repeats, valid options.
+imagecore::Status validateVariants(const std::vector<ExportVariant>& variants);
+// Non-PNG sources get background "#ffffff" and no flattening; PNG sources keep the options.
+Options sourceOptions(const std::string& path, const Options& options);
+// Writes `bytes` to folder/base.ext, or base-2.ext … base-10000.ext, never replacing a file.
+// A failed write or close deletes the file it created.
+imagecore::Result<std::string> saveUnique(const std::string& folder, const std::string& base, const std::string& ext,
+                                          const std::vector<uint8_t>& bytes);
+// The full-path rule: relative to the working directory, "" is the working directory, cleaned.
+imagecore::Result<std::string> absolutePath(const std::string& path);
+// From the last "." of the final element of `path` to its end; empty without a dot.
+std::string extensionOf(const std::string& path);
+
+}  // namespace app

@@ -1,0 +1,45 @@
+// The bridge dispatcher: a method name and a JSON array of arguments in, a JSON result or an
+// error text out. Window-independent; both shells and the tests call App only through it.
+//
+// The argument count and every argument's JSON type are checked before the method runs; a
+// mismatch is answered with an error text and the method is not called. A method without a
+// result answers JSON null. Exceptions never escape: they become error texts.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "app/records.h"
+
+namespace app {
+
+struct Answer {
+  bool ok = false;
+  Json result;        // when ok
+  std::string error;  // when not ok: the text the page's promise is rejected with
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app) : app_(app) {}
+  ~Dispatcher() { Wait(); }  // never leaves a call running on a destroyed App
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Runs the call on the calling thread.
+  Answer Call(const std::string& method, const Json& args);
+  // Runs the call on a new thread of its own and hands the answer to `done` on that thread.
+  void CallAsync(std::string method, Json args, std::function<void(Answer)> done);
+  // Blocks until every call started with CallAsync has answered.
+  void Wait();
+
+ private:
+  App& app_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+}  // namespace app
