@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "imagecore/encode.h"
 #include "imagecore/image.h"
+#include "imagecore/slug.h"
 #include "imagecore/thumbnail.h"
 
 namespace apptest {
