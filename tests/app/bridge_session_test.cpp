@@ -1,0 +1,125 @@
+// Drives build/pictavo-bridge through a whole session on JSON lines: select, preview, choose
+// a folder, export, cancel mid-way, open the folder, end of input.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "app/fixture.h"
+
+namespace apptest {
+namespace {
+
+class Bridge {
+ public:
+  explicit Bridge(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv{const_cast<char*>(PICTAVO_BRIDGE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  void Send(const Json& call) {
+    std::fputs((call.dump() + "\n").c_str(), to_);
+    std::fflush(to_);
+  }
+  // The next line, parsed; null at end of output.
+  Json Next() {
+    std::string line;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    return line.empty() ? Json(nullptr) : Json::parse(line);
+  }
+  // Reads lines until the answer to `id`; events and other answers are kept.
+  Json Answer(int id) {
+    while (!answers.contains(id)) {
+      Json line = Next();
+      if (line.is_null()) return line;
+      if (line.contains("event")) events.push_back(line);
+      else answers[line["id"].get<int>()] = line;
+    }
+    return answers[id];
+  }
+  int Finish() {
+    std::fclose(to_);
+    while (!Next().is_null()) {
+    }
+    std::fclose(from_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::map<int, Json> answers;
+  std::vector<Json> events;
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+using BridgeSession = AppTest;
+
+TEST_F(BridgeSession, ImportPreviewExportCancel) {
+  const std::string a = Write("Beach.jpg", 1600, 1200), b = Write("Night.png", 1200, 1600);
+  Bridge bridge({"--select-file", a, "--select-file", b, "--choose-folder", Out()});
+
+  bridge.Send({{"id", 1}, {"method", "SelectImages"}, {"args", Json::array()}});
+  Json imported = bridge.Answer(1)["result"];
+  ASSERT_EQ(imported["items"].size(), 2u) << imported.dump().substr(0, 300);
+  const std::string id = imported["items"][0]["id"];
+
+  const Json variants = Json::array({Variant("small", JpgOptions(200)), Variant("large", WebpOptions(1400))});
+  bridge.Send({{"id", 2}, {"method", "PreviewVariants"}, {"args", Json::array({id, "Beach", variants, true})}});
+  Json set = bridge.Answer(2)["result"];
+  EXPECT_EQ(set["variants"][1]["preview"]["filename"], "beach-large.webp");
+  EXPECT_EQ(set["original"]["width"], 1600);
+
+  bridge.Send({{"id", 3}, {"method", "ChooseOutputDirectory"}, {"args", Json::array()}});
+  EXPECT_EQ(bridge.Answer(3)["result"], Out());
+
+  Json items = Json::array();
+  for (int i = 0; i < 4; ++i) items.push_back(Json{{"id", imported["items"][i % 2]["id"]}, {"title", "Item"}});
+  bridge.Send({{"id", 4}, {"method", "Export"},
+               {"args", Json::array({Json{{"items", items}, {"directory", Out()}, {"variants", variants}}})}});
+  while (bridge.events.empty()) {
+    Json line = bridge.Next();
+    ASSERT_FALSE(line.is_null());
+    if (line.contains("event")) bridge.events.push_back(line);
+    else bridge.answers[line["id"].get<int>()] = line;
+  }
+  EXPECT_EQ(bridge.events[0]["event"], "export-progress");
+  EXPECT_EQ(bridge.events[0]["data"]["done"], 1);
+  EXPECT_EQ(bridge.events[0]["data"]["total"], 8);
+  bridge.Send({{"id", 5}, {"method", "CancelExport"}, {"args", Json::array()}});
+  EXPECT_EQ(bridge.Answer(5), (Json{{"id", 5}, {"result", nullptr}}));
+  Json results = bridge.Answer(4)["result"];
+  ASSERT_TRUE(results.is_array());
+  EXPECT_LT(results.size(), 8u);
+  EXPECT_EQ(bridge.events.size(), results.size());
+  EXPECT_EQ(OutFiles().size(), results.size());
+
+  bridge.Send({{"id", 6}, {"method", "OpenOutputFolder"}, {"args", Json::array({Out()})}});
+  EXPECT_EQ(bridge.Answer(6)["result"], nullptr);
+  EXPECT_EQ(bridge.events.back(), (Json{{"event", "open-folder"}, {"data", Out()}}));
+  bridge.Send({{"id", 7}, {"method", "RemoveImage"}, {"args", Json::array({id, 1})}});
+  EXPECT_TRUE(bridge.Answer(7)["error"].is_string());
+  EXPECT_EQ(bridge.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace apptest
