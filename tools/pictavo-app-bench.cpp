@@ -1,0 +1,149 @@
+// What the bridge adds to the image work: a whole Export and a PreviewVariants (seven versions
+// with the original) through the dispatcher, JSON answer included, against the same image-core
+// calls made directly in the same run. Medians.
+//   pictavo-app-bench [--runs N] FOLDER
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "imagecore/base64.h"
+#include "imagecore/load.h"
+#include "imagecore/slug.h"
+#include "imagecore/thumbnail.h"
+#include "imagecore/versions.h"
+
+namespace fs = std::filesystem;
+using app::Json;
+
+namespace {
+
+double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The seven default versions of the page, as the page sends them.
+Json DefaultVariants(const std::string& format) {
+  const struct {
+    const char* key;
+    int w, h, cw, ch;
+  } rows[] = {{"original", 0, 0, 0, 0},        {"article", 1200, 0, 0, 0},      {"large", 1920, 0, 0, 0},
+              {"product", 800, 800, 1, 1},     {"social-square", 1080, 1080, 1, 1},
+              {"portrait", 1080, 1350, 4, 5},  {"social-share", 1200, 630, 1200, 630}};
+  Json variants = Json::array();
+  for (const auto& r : rows) {
+    variants.push_back(Json{{"key", r.key},
+                            {"options", Json{{"format", format}, {"quality", 80}, {"width", r.w}, {"height", r.h},
+                                             {"upscale", true}, {"crop", r.cw > 0}, {"cropWidth", r.cw ? r.cw : 1},
+                                             {"cropHeight", r.ch ? r.ch : 1}, {"anchor", "center"},
+                                             {"background", "#ffffff"}, {"metadata", true},
+                                             {"paddingColor", "#ffffff"}}}});
+  }
+  return variants;
+}
+
+void Require(const app::Answer& a, const char* what) {
+  if (!a.ok) {
+    std::fprintf(stderr, "%s: %s\n", what, a.error.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else folder = arg;
+  }
+  if (folder.empty()) {
+    std::fprintf(stderr, "usage: pictavo-app-bench [--runs N] FOLDER\n");
+    return 2;
+  }
+  std::vector<std::string> photos;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".jpg") photos.push_back(e.path().string());
+  std::sort(photos.begin(), photos.end());
+  const auto out = fs::temp_directory_path() / "pictavo-app-bench";
+  const std::string title = "Ảnh đẹp Hà Nội 2024";
+
+  app::App application;
+  app::Dispatcher dispatcher(application);
+  Json imported = dispatcher.Call("ImportPaths", Json::array({photos})).result;
+  Json items = Json::array();
+  for (const Json& item : imported["items"]) items.push_back(Json{{"id", item["id"]}, {"title", title}});
+
+  for (const std::string format : {"webp", "jpg"}) {
+    const Json variants = DefaultVariants(format);
+    std::vector<app::ExportVariant> decoded;
+    (void)app::FromJson(variants, decoded);
+    std::vector<imagecore::Options> options;
+    for (const auto& v : decoded) options.push_back(v.Options);
+
+    std::vector<double> bridgeExport, coreExport, bridgePreview, corePreview;
+    for (int run = 0; run < runs; ++run) {
+      auto fresh = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+      };
+      fresh();
+      bridgeExport.push_back(Seconds([&] {
+        app::Answer a = dispatcher.Call(
+            "Export", Json::array({Json{{"items", items}, {"directory", out.string()}, {"variants", variants}}}));
+        Require(a, "Export");
+        (void)a.result.dump();
+      }));
+      fresh();
+      // The same work without the bridge: load once, render the versions, write each file.
+      coreExport.push_back(Seconds([&] {
+        for (const auto& path : photos) {
+          auto image = imagecore::Load(path).value();
+          imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
+            (void)app::saveUnique(out.string(), imagecore::Slug(title) + "-" + decoded[i].Key, options[i].Format,
+                                  r.value().bytes);
+            return true;
+          });
+        }
+      }));
+      const std::string id = items[0]["id"];
+      bridgePreview.push_back(Seconds([&] {
+        app::Answer a = dispatcher.Call("PreviewVariants", Json::array({id, title, variants, true}));
+        Require(a, "PreviewVariants");
+        (void)a.result.dump();
+      }));
+      corePreview.push_back(Seconds([&] {
+        auto image = imagecore::Load(photos[0]).value();
+        (void)imagecore::OriginalPreview(*image).value();
+        imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
+          (void)imagecore::DataUrl(options[i].Format == "webp" ? "image/webp" : "image/jpeg", r.value().bytes);
+          return true;
+        });
+      }));
+    }
+    auto row = [](const char* name, double bridge, double core) {
+      std::printf("  %-44s %9.1fms %9.1fms %+6.2f%%\n", name, bridge * 1e3, core * 1e3, (bridge / core - 1) * 100);
+    };
+    std::printf("%s, %zu photos, median of %d runs      %10s %10s %7s\n", format.c_str(), photos.size(), runs,
+                "bridge", "core", "added");
+    row("Export: photos x 7 versions", Median(bridgeExport), Median(coreExport));
+    row("PreviewVariants: 7 versions + original", Median(bridgePreview), Median(corePreview));
+    std::fflush(stdout);
+  }
+  fs::remove_all(out);
+  return 0;
+}
