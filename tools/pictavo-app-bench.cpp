@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
         for (const auto& path : photos) {
           auto image = imagecore::Load(path).value();
           imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
+            if (!r) std::exit(1);
             (void)app::saveUnique(out.string(), imagecore::Slug(title) + "-" + decoded[i].Key, options[i].Format,
-                                  r.value().bytes);
+                                  r->bytes);
             return true;
           });
         }
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
         auto image = imagecore::Load(photos[0]).value();
         (void)imagecore::OriginalPreview(*image).value();
         imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
-          (void)imagecore::DataUrl(options[i].Format == "webp" ? "image/webp" : "image/jpeg", r.value().bytes);
+          if (!r) std::exit(1);
+          (void)imagecore::DataUrl(options[i].Format == "webp" ? "image/webp" : "image/jpeg", r->bytes);
           return true;
         });
       }));
