@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         for (const auto& path : photos) {
           auto image = imagecore::Load(path).value();
           imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
-            if (!r) std::exit(1);
+            if (!r) return false;
             (void)app::saveUnique(out.string(), imagecore::Slug(title) + "-" + decoded[i].Key, options[i].Format,
                                   r->bytes);
             return true;
@@ -127,12 +127,13 @@ int main(int argc, char** argv) {
         Require(a, "PreviewVariants");
         (void)a.result.dump();
       }));
+      size_t urls = 0;
       corePreview.push_back(Seconds([&] {
         auto image = imagecore::Load(photos[0]).value();
         (void)imagecore::OriginalPreview(*image).value();
         imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
-          if (!r) std::exit(1);
-          (void)imagecore::DataUrl(options[i].Format == "webp" ? "image/webp" : "image/jpeg", r->bytes);
+          if (!r) return false;
+          urls += imagecore::DataUrl(options[i].Format == "webp" ? "image/webp" : "image/jpeg", r->bytes).size();
           return true;
         });
       }));
