@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
         fs::create_directories(out);
       };
+      // Alternate the order so that neither side always finds the other's files being flushed.
+      const auto exportBridge = [&] {
       fresh();
       bridgeExport.push_back(Seconds([&] {
         app::Answer a = dispatcher.Call(
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
         Require(a, "Export");
         (void)a.result.dump();
       }));
+      };
+      const auto exportCore = [&] {
       fresh();
       // The same work without the bridge: load once, render the versions, write each file.
       coreExport.push_back(Seconds([&] {
@@ -121,6 +125,9 @@ int main(int argc, char** argv) {
           });
         }
       }));
+      };
+      if (run % 2) exportCore(), exportBridge();
+      else exportBridge(), exportCore();
       const std::string id = items[0]["id"];
       bridgePreview.push_back(Seconds([&] {
         app::Answer a = dispatcher.Call("PreviewVariants", Json::array({id, title, variants, true}));
