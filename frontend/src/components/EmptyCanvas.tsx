@@ -1,0 +1,17 @@
+// What the editor shows before any image is current.
+import { FolderOpen, ImagePlus } from 'lucide-react';
+
+export function EmptyCanvas({ busy, onAdd }: { busy: boolean; onAdd: () => void }) {
+  return (
+    <section className="empty-canvas">
+      <ImagePlus size={46} strokeWidth={1.5} aria-hidden="true" />
+      <h2>Add images to get started</h2>
+      <p>Choose images and enable the tools you need,</p>
+      <p>preview the result, then export.</p>
+      <button type="button" className="button primary large" disabled={busy} onClick={onAdd}>
+        <FolderOpen size={19} aria-hidden="true" /> Select Images
+      </button>
+      <p className="empty-note">JPG · PNG · WebP / up to 80 MB and 40 MP per image</p>
+    </section>
+  );
+}

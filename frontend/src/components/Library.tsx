@@ -1,0 +1,75 @@
+// Library column: add button, selection row and the image list.
+import { ImagePlus, Images, LoaderCircle, Trash, X } from 'lucide-react';
+import { sizeText } from '../lib/format';
+import type { ImageItem } from '../lib/types';
+
+interface Props {
+  images: ImageItem[];
+  currentId: string;
+  selectedIds: Set<string>;
+  importRunning: boolean;
+  exportRunning: boolean;
+  onAdd: () => void;
+  onSelectAll: (on: boolean) => void;
+  onToggle: (id: string) => void;
+  onOpen: (id: string) => void;
+  onRemove: (id: string) => void;
+  onClear: () => void;
+}
+
+export function Library(p: Props) {
+  const busy = p.importRunning || p.exportRunning;
+  const empty = p.images.length === 0;
+  const allSelected = !empty && p.images.every((i) => p.selectedIds.has(i.id));
+  return (
+    <aside className="library">
+      <div className="library-head">
+        <button type="button" className="button primary add-images" disabled={busy} onClick={p.onAdd}>
+          {p.importRunning ? <LoaderCircle size={18} className="spin" aria-hidden="true" /> : <ImagePlus size={18} aria-hidden="true" />}{' '}
+          Add Images
+        </button>
+        <div className="selection-row">
+          <label className="check">
+            <input type="checkbox" checked={allSelected} disabled={empty || busy} onChange={(e) => p.onSelectAll(e.target.checked)} /> Select all
+          </label>
+          <button type="button" className="icon-button" title="Clear images" aria-label="Clear images" disabled={empty || busy} onClick={p.onClear}>
+            <Trash size={17} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+      {empty ? (
+        <div className="library-empty">
+          <Images size={32} aria-hidden="true" />
+          <p>Your images will appear here.</p>
+          <p className="faint">JPG, PNG and WebP</p>
+        </div>
+      ) : (
+        <ul className="image-list">
+          {p.images.map((img) => (
+            <li key={img.id} className={'image-row' + (img.id === p.currentId ? ' active' : '')}>
+              <input
+                type="checkbox"
+                aria-label={'Select ' + img.name}
+                checked={p.selectedIds.has(img.id)}
+                disabled={busy}
+                onChange={() => p.onToggle(img.id)}
+              />
+              <button type="button" className="row-main" disabled={p.exportRunning} onClick={() => p.onOpen(img.id)}>
+                <img className="row-thumb" src={img.thumbnail} alt="" />
+                <span className="row-text">
+                  <strong className="row-title">{img.title || img.name}</strong>
+                  <span className="row-detail">
+                    {img.width + ' × ' + img.height + ' · ' + sizeText(img.bytes)}
+                  </span>
+                </span>
+              </button>
+              <button type="button" className="icon-button" aria-label={'Remove ' + img.name} disabled={busy} onClick={() => p.onRemove(img.id)}>
+                <X size={16} aria-hidden="true" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </aside>
+  );
+}

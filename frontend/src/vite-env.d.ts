@@ -1,0 +1,2 @@
+// Types for what Vite's bundler provides to the page's sources.
+/// <reference types="vite/client" />

@@ -1,0 +1,10 @@
+// Test set-up: DOM matchers off, clean storage and bridge between tests.
+import { cleanup } from '@testing-library/react';
+import { afterEach } from 'vitest';
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  delete window.pictavo;
+  document.documentElement.removeAttribute('data-theme');
+});
