@@ -1,6 +1,7 @@
-// Test set-up: DOM matchers off, clean storage and bridge between tests.
+// Test set-up: DOM matchers, clean storage and bridge between tests.
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import '@testing-library/jest-dom/vitest';
 
 afterEach(() => {
   cleanup();

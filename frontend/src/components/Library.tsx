@@ -57,7 +57,7 @@ export function Library(p: Props) {
               <button type="button" className="row-main" disabled={p.exportRunning} onClick={() => p.onOpen(img.id)}>
                 <img className="row-thumb" src={img.thumbnail} alt="" />
                 <span className="row-text">
-                  <strong className="row-title">{img.title || img.name}</strong>
+                  <strong className="row-title">{img.title || img.name}</strong>{' '}
                   <span className="row-detail">
                     {img.width + ' × ' + img.height + ' · ' + sizeText(img.bytes)}
                   </span>

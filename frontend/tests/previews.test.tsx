@@ -1,0 +1,103 @@
+// Preview scheduling: quiet period, one call in flight, stale answers dropped, suspension during export.
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../src/App';
+import type { ExportResult, PreviewSet } from '../src/lib/types';
+import { deferred, installBridge, item, previewSet } from './fakeBridge';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+async function startWith(mode: 'simple' | 'advance', versions: string[]) {
+  localStorage.setItem('lumenfold-mode', mode);
+  localStorage.setItem('lumenfold-versions', JSON.stringify(versions));
+  const bridge = installBridge();
+  bridge.App.SelectImages.mockResolvedValueOnce({ items: [item(1), item(2)], errors: [] });
+  render(<App />);
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: /Add Images/ })));
+  return bridge;
+}
+
+const wait = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+const titleInput = () => screen.getByRole('textbox', { name: 'Image name / metadata title' });
+const exportButton = () => screen.getByRole('button', { name: /Export \d* ?files?/ });
+
+describe('preview scheduling', () => {
+  it('sends one call with the full title after five quick keystrokes', async () => {
+    const bridge = await startWith('simple', ['article', 'product']);
+    await wait(100);
+    for (const t of ['p', 'ph', 'pho', 'phot', 'photo']) {
+      fireEvent.change(titleInput(), { target: { value: t } });
+      await wait(50);
+    }
+    expect(bridge.App.PreviewVariants).not.toHaveBeenCalled();
+    expect(screen.getByText('Preparing full-size preview…')).toBeInTheDocument();
+    await wait(400);
+    expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(1);
+    const [id, title, variants, original] = bridge.App.PreviewVariants.mock.calls[0];
+    expect([id, title, original]).toEqual(['id-1', 'photo', false]);
+    expect((variants as { key: string }[]).map((v) => v.key)).toEqual(['article', 'product']);
+  });
+
+  it('drops the answer of a superseded call and sends the latest request when it returns', async () => {
+    const bridge = await startWith('advance', []);
+    const first = deferred<PreviewSet>();
+    const second = deferred<PreviewSet>();
+    bridge.App.PreviewVariants.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    await wait(400);
+    expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(1);
+    expect(bridge.App.PreviewVariants.mock.calls[0][3]).toBe(true);
+
+    fireEvent.change(screen.getByRole('slider', { name: 'Quality' }), { target: { value: '42' } });
+    await wait(400);
+    expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(1);
+
+    await act(async () => first.resolve(previewSet([''], 'first')));
+    expect(screen.queryByRole('img', { name: 'Result' })).toBeNull();
+    expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(2);
+    const variants = bridge.App.PreviewVariants.mock.calls[1][2] as { options: { quality: number } }[];
+    expect(variants[0].options.quality).toBe(42);
+
+    await act(async () => second.resolve(previewSet([''], 'second')));
+    expect(screen.getByRole('img', { name: 'Result' })).toHaveAttribute('src', 'data:image/webp;base64,second');
+    expect(screen.getByText('Compare the original and processed image')).toBeInTheDocument();
+  });
+
+  it('makes no call and says so with no version ticked', async () => {
+    const bridge = await startWith('simple', []);
+    await wait(1000);
+    expect(bridge.App.PreviewVariants).not.toHaveBeenCalled();
+    expect(screen.getByText('Select at least one version to preview and export.')).toBeInTheDocument();
+    expect(screen.getByText('0 versions selected')).toBeInTheDocument();
+  });
+
+  it('shows a failure, blocks export until a new request clears it', async () => {
+    const bridge = await startWith('simple', ['article']);
+    bridge.App.PreviewVariants.mockRejectedValueOnce('Invalid padding color');
+    await wait(400);
+    expect(screen.getByRole('alert')).toHaveTextContent('Invalid padding color');
+    expect(exportButton()).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: 'JPG' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(exportButton()).toBeEnabled();
+  });
+
+  it('drops a pending answer when an export starts and asks again after it', async () => {
+    const bridge = await startWith('simple', ['article']);
+    const pending = deferred<PreviewSet>();
+    bridge.App.PreviewVariants.mockReturnValueOnce(pending.promise).mockResolvedValueOnce(previewSet(['article'], 'after'));
+    await wait(400);
+    const exported = deferred<ExportResult[]>();
+    bridge.App.Export.mockReturnValueOnce(exported.promise);
+    await act(async () => fireEvent.click(exportButton()));
+    await act(async () => pending.resolve(previewSet(['article'], 'stale')));
+    await wait(1000);
+    expect(screen.queryByRole('img', { name: 'Article' })).toBeNull();
+    expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(1);
+
+    await act(async () => exported.resolve([]));
+    await wait(400);
+    expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(2);
+    expect(screen.getByRole('img', { name: 'Article' })).toHaveAttribute('src', 'data:image/webp;base64,after');
+  });
+});
