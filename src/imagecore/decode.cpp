@@ -1,0 +1,53 @@
+// The two decode paths of Load once the file is in memory: header probe and pixel limit first,
+// so no pixel memory is spent on an oversized image.
+#include "imagecore/decode.h"
+
+#include "imagecore/decode_bmp.h"
+#include "imagecore/decode_gif.h"
+#include "imagecore/decode_jpeg.h"
+#include "imagecore/decode_png.h"
+#include "imagecore/decode_tiff.h"
+#include "imagecore/decode_webp.h"
+#include "imagecore/exif.h"
+#include "imagecore/orientation.h"
+#include "imagecore/webp_container.h"
+
+namespace imagecore {
+
+Result<ImagePtr> DecodeByContent(Bytes file) {
+  const SourceFormat format = SniffFormat(file);
+  auto size = ProbeDimensions(format, file);
+  if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
+  if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
+  switch (format) {
+    case SourceFormat::kJpeg:
+      return DecodeJpeg(file);
+    case SourceFormat::kPng:
+      return DecodePng(file);
+    case SourceFormat::kGif:
+      return DecodeGif(file);
+    case SourceFormat::kBmp:
+      return DecodeBmp(file);
+    case SourceFormat::kTiff:
+      return DecodeTiff(file);
+    case SourceFormat::kWebP:
+      return DecodeWebP(file);
+    case SourceFormat::kUnknown:
+      break;
+  }
+  return Fail("unknown image format");  // not reached: the probe refuses unknown content
+}
+
+Result<ImagePtr> DecodeWebPFile(Bytes file) {
+  if (FindWebPChunk(file, "ANIM")) return Fail("Animated WebP is not supported; please use a still image");
+  // The header was probed from an earlier read; the file may have changed since.
+  auto size = ProbeWebP(file);
+  if (!size) return std::unexpected(size.error());
+  if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
+  auto image = DecodeWebPStill(file);
+  if (!image) return std::unexpected(image.error());
+  const auto exif = FindWebPChunk(file, "EXIF");
+  return Orient(*image, exif ? WebPExifOrientation(*exif) : 0);
+}
+
+}  // namespace imagecore

@@ -1,0 +1,20 @@
+// Decoding a whole source file held in memory: by content signature, or as a ".webp" file.
+#pragma once
+#include "imagecore/image.h"
+#include "imagecore/probe.h"
+
+namespace imagecore {
+
+// The generic path: recognise the format by its signature, probe the header, check the pixel
+// limit, then decode (GIF: first frame; WebP: still or first frame; JPEG: EXIF orientation
+// applied). Errors: "Unable to read image: " + the probe's error (kept as cause); the pixel-limit
+// message; the decoder's message unchanged. Thread-safe.
+Result<ImagePtr> DecodeByContent(Bytes file);
+
+// The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
+// limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.
+// Errors: "Animated WebP is not supported; please use a still image"; the pixel-limit message;
+// libwebp's status text. The caller holds the WebP codec lock.
+Result<ImagePtr> DecodeWebPFile(Bytes file);
+
+}  // namespace imagecore

@@ -1,0 +1,19 @@
+// JPEG through libjpeg-turbo: header probe, and decode to RGBA with EXIF orientation applied.
+#pragma once
+#include "imagecore/image.h"
+#include "imagecore/probe.h"
+
+namespace imagecore {
+
+// Size from the frame header (jpeg_read_header). Error: libjpeg's message.
+Result<Dimensions> ProbeJpeg(Bytes file);
+
+// Decodes greyscale, YCbCr, RGB, CMYK and YCCK files to an opaque RGBA raster, upright by the
+// Orientation tag of the first APP1 segment when that segment is "Exif". Errors: libjpeg's
+// message; the warnings libjpeg gives for a file that ends early ("Premature end of JPEG file")
+// or for damaged compressed data ("Corrupt JPEG data: ...", except extraneous bytes between
+// segments) are errors too, other warnings are ignored. The caller has checked the size against
+// the pixel limit. Thread-safe.
+Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file);
+
+}  // namespace imagecore

@@ -1,0 +1,147 @@
+// Load: the file-system steps (status, size limit, open, name rule, reads) around the two decode
+// paths, and the WebP codec lock for ".webp" names.
+#include "imagecore/load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "imagecore/codec_lock.h"
+#include "imagecore/decode.h"
+#include "imagecore/decode_webp.h"
+
+namespace imagecore {
+namespace {
+
+constexpr char kTooLargeMessage[] = "Only image files up to 80 MB are supported";
+// Enough for the RIFF header plus a VP8X, VP8 or VP8L header.
+constexpr size_t kWebPProbeBytes = 32;
+
+std::unexpected<Error> SystemFailure(int code) {
+  return Fail(std::error_code(code, std::generic_category()).message());
+}
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<File> Open(const std::string& path) {
+  // O_NONBLOCK: if the path was swapped for a pipe after the status check, opening must not hang.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return SystemFailure(errno);
+  return Result<File>(std::in_place, fd);
+}
+
+// Regular file within the size limit, for the status taken before opening and after.
+bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes; }
+
+struct Contents {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  Bytes bytes() const { return {data.get(), size}; }
+};
+
+// Reads up to `limit` bytes from the start of the file.
+Result<size_t> ReadAt(int fd, uint8_t* to, size_t limit) {
+  size_t done = 0;
+  while (done < limit) {
+    const ssize_t n = ::pread(fd, to + done, limit - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemFailure(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<Contents> ReadWhole(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return SystemFailure(errno);
+  if (!Acceptable(st)) return Fail(kTooLargeMessage);
+  Contents c;
+  c.data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(st.st_size));
+  auto n = ReadAt(file.fd(), c.data.get(), static_cast<size_t>(st.st_size));
+  if (!n) return std::unexpected(n.error());
+  c.size = *n;
+  return c;
+}
+
+bool HasWebPExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
+  if (path.size() - dot != 5) return false;
+  static constexpr char kWebP[] = ".webp";
+  for (size_t i = 0; i < 5; ++i) {
+    char c = path[dot + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kWebP[i]) return false;
+  }
+  return true;
+}
+
+Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
+  {
+    std::scoped_lock lock(WebPCodecLock());
+    uint8_t head[kWebPProbeBytes];
+    auto n = ReadAt(file.fd(), head, sizeof head);
+    if (!n) return std::unexpected(Error::Wrap("Unable to read image: ", n.error()));
+    auto size = ProbeWebP({head, *n});
+    if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
+    if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
+  }
+  // Other WebP work may run in this gap; the file is read again, whole, under the lock.
+  std::scoped_lock lock(WebPCodecLock());
+  auto again = Open(path);
+  if (!again) return std::unexpected(again.error());
+  auto contents = ReadWhole(*again);
+  if (!contents) return std::unexpected(contents.error());
+  return DecodeWebPFile(contents->bytes());
+}
+
+Result<ImagePtr> LoadFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
+  if (!Acceptable(st)) return Fail(kTooLargeMessage);
+  auto file = Open(path);
+  if (!file) return std::unexpected(file.error());
+  if (HasWebPExtension(path)) {
+    struct stat opened {};
+    if (::fstat(file->fd(), &opened) != 0) return SystemFailure(errno);
+    if (!Acceptable(opened)) return Fail(kTooLargeMessage);
+    return LoadWebP(path, *file);
+  }
+  // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
+  auto contents = ReadWhole(*file);
+  if (!contents) return std::unexpected(contents.error());
+  return DecodeByContent(contents->bytes());
+}
+
+}  // namespace
+
+Result<ImagePtr> Load(const std::string& path) {
+  try {
+    return LoadFile(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory());
+  }
+}
+
+}  // namespace imagecore

@@ -1,0 +1,32 @@
+// Recognising a source by its content signature and reading its size from the header alone.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "imagecore/error.h"
+
+namespace imagecore {
+
+using Bytes = std::span<const uint8_t>;
+
+enum class SourceFormat { kUnknown, kJpeg, kPng, kGif, kBmp, kTiff, kWebP };
+
+struct Dimensions {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+inline constexpr char kPixelLimitMessage[] = "The image exceeds the 40 megapixel limit";
+
+// Looks at the first bytes only; kUnknown when no signature matches (also for empty data).
+SourceFormat SniffFormat(Bytes file);
+
+// Width and height from the header of a file of the given format, through the codec's own header
+// reader; no pixel memory is allocated. Errors carry the codec's message; kUnknown gives
+// "unknown image format". Thread-safe.
+Result<Dimensions> ProbeDimensions(SourceFormat format, Bytes file);
+
+// Both sides at least 1 and at most 40,000,000 pixels in all.
+bool WithinPixelLimit(Dimensions size);
+
+}  // namespace imagecore
