@@ -1,0 +1,27 @@
+// libFuzzer entry for the hand-written parsers of outside bytes in Load: the EXIF Orientation
+// lookup and the RIFF chunk walk. They include no <expected>, so clang 14 builds them:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
+//     tests/fuzz/exif_riff_fuzzer.cpp src/imagecore/exif.cpp src/imagecore/webp_container.cpp \
+//     -o build/exif_riff_fuzzer && build/exif_riff_fuzzer -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "imagecore/exif.h"
+#include "imagecore/webp_container.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> bytes(data, size);
+  const int orientations[] = {imagecore::ExifOrientation(bytes), imagecore::JpegApp1Orientation(bytes),
+                              imagecore::WebPExifOrientation(bytes)};
+  for (int o : orientations)
+    if (o < 0 || o > 8) __builtin_trap();
+  // A chunk's payload lies inside the input, past the 12-byte file header.
+  auto check = [&](std::optional<std::span<const uint8_t>> chunk) {
+    if (chunk && (chunk->data() < data + 12 || chunk->data() + chunk->size() > data + size)) __builtin_trap();
+  };
+  check(imagecore::FindWebPChunk(bytes, "ANIM"));
+  check(imagecore::FindWebPChunk(bytes, "EXIF"));
+  return 0;
+}
