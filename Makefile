@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run test test-asan test-tsan bench clean
+.PHONY: all setup build run test test-asan test-tsan bench clean frontend frontend-test
 
 all: build
 
@@ -19,6 +19,7 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory frontend-test
 
 test-asan: setup
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPICTAVO_SANITIZE=address >/dev/null
@@ -34,4 +35,19 @@ bench: build
 	$(BUILD)/pictavo-bench ../shared/testdata/photos
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan frontend/dist frontend/artifacts
+
+# The page: installed from the lock file only when node_modules is missing or the lock changed.
+frontend/node_modules/.installed: frontend/package-lock.json | setup
+	@cd frontend && npm ci --no-audit --no-fund --loglevel=error
+	@touch $@
+
+frontend: frontend/node_modules/.installed
+	@cd frontend && npx vite build --logLevel warn
+
+# Type check, unit tests, build, then the built page in headless Chromium (screenshots in frontend/artifacts/).
+frontend-test: frontend/node_modules/.installed
+	@cd frontend && npx tsc --noEmit -p tsconfig.json
+	@cd frontend && npx vitest run
+	@$(MAKE) --no-print-directory frontend
+	@cd frontend && node browser/check.mjs
