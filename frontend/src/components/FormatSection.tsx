@@ -26,7 +26,7 @@ export function FormatSection({ options, onOptions }: Props) {
       </div>
       <label className="field">
         <span className="field-label">
-          Quality <strong>{options.quality}%</strong>
+          Quality <strong>{options.quality}</strong>%
         </span>
         <input
           type="range"
