@@ -45,9 +45,10 @@ frontend/node_modules/.installed: frontend/package-lock.json | setup
 frontend: frontend/node_modules/.installed
 	@cd frontend && npx vite build --logLevel warn
 
-# Type check, unit tests, build, then the built page in headless Chromium (screenshots in frontend/artifacts/).
+# Type check and lint, unit tests, build, then the built page in headless Chromium (screenshots in frontend/artifacts/).
 frontend-test: frontend/node_modules/.installed
 	@cd frontend && npx tsc --noEmit -p tsconfig.json
+	@cd frontend && npx eslint .
 	@cd frontend && npx vitest run
 	@$(MAKE) --no-print-directory frontend
 	@cd frontend && node browser/check.mjs

@@ -16,7 +16,8 @@ export function usePreviews(image: ImageItem | undefined, variants: ExportVarian
   const [previewSet, setPreviewSet] = useState<PreviewSet | null>(null);
   const [previewBusy, setPreviewBusy] = useState(false);
   const [previewError, setPreviewError] = useState('');
-  const generation = useRef(0);
+  // Held in a plain object so the effect's clean-up reads the latest value on purpose.
+  const generation = useRef({ value: 0 }).current;
   const running = useRef(false);
   const next = useRef<Request | null>(null);
 
@@ -28,26 +29,26 @@ export function usePreviews(image: ImageItem | undefined, variants: ExportVarian
       next.current = null;
       try {
         const answer = await app().PreviewVariants(req.image.id, req.image.title, req.variants, req.original);
-        if (generation.current === req.generation) setPreviewSet(answer);
+        if (generation.value === req.generation) setPreviewSet(answer);
       } catch (e) {
-        if (generation.current === req.generation) setPreviewError(failureText(e));
+        if (generation.value === req.generation) setPreviewError(failureText(e));
       }
-      if (generation.current === req.generation) setPreviewBusy(false);
+      if (generation.value === req.generation) setPreviewBusy(false);
     }
     running.current = false;
-  }, []);
+  }, [generation]);
 
   const imageId = image?.id;
   const title = image?.title;
   useEffect(() => {
     if (exportRunning) {
       // Suspended: drop whatever is pending but keep what is on screen.
-      generation.current++;
+      generation.value++;
       next.current = null;
       setPreviewBusy(false);
       return;
     }
-    const g = ++generation.current;
+    const g = ++generation.value;
     next.current = null;
     setPreviewSet(null);
     setPreviewError('');
@@ -60,11 +61,11 @@ export function usePreviews(image: ImageItem | undefined, variants: ExportVarian
     }, PREVIEW_DELAY_MS);
     return () => {
       clearTimeout(timer);
-      if (generation.current === g) generation.current++;
+      if (generation.value === g) generation.value++;
     };
     // The image record is read as of this render; only its id and title retrigger.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [imageId, title, variants, mode, exportRunning, runQueue]);
+  }, [imageId, title, variants, mode, exportRunning, runQueue, generation]);
 
   return { previewSet, previewBusy, previewError };
 }
