@@ -164,6 +164,16 @@ try {
     await context.close();
   }
 
+  // No version ticked: the hint box instead of cards, in both themes.
+  for (const theme of ['dark', 'light']) {
+    const { context, page } = await openPage({ theme, versions: [] });
+    await addImages(page);
+    check(`${theme}: no-versions box shown`, await page.getByText('Select at least one version to preview and export.').isVisible());
+    await axe(page, `${theme} no versions`);
+    await shot(page, `${theme}-no-versions.png`);
+    await context.close();
+  }
+
   // Pixel view scrolls, the fitted view does not.
   {
     const { context, page } = await openPage({ versions: ['large'] });
