@@ -161,10 +161,11 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
 
   std::map<std::string, std::vector<double>> t;
   auto renderAll = [&](const std::vector<Options>& versions) {
-    RenderVersions(Must(Load(path), path), kTitle, versions, [](size_t, Result<Rendered> r) {
+    const auto loaded = RenderFile(path, kTitle, versions, [](size_t, Result<Rendered> r) {
       Must(std::move(r), "render");
       return true;
     });
+    if (!loaded) Must(Result<int>(std::unexpected(loaded.error())), path);
   };
   for (int run = 0; run < runs; ++run) {
     t["decode"].push_back(Seconds([&] { isJpeg ? DecodeJpegOnly(file) : (void)Must(Load(path), path); }));

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <set>
 #include <stop_token>
 #include <system_error>
 
 #include "app/app.h"
-#include "imagecore/load.h"
 #include "imagecore/slug.h"
 #include "imagecore/versions.h"
 
@@ -160,31 +158,25 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
 
   for (const ExportItem& item : request.Items) {
     if (cancelled()) break;
-    std::string path;
-    imagecore::ImagePtr image;
-    std::optional<std::string> failure;
-    if (auto found = source(item.ID); !found) {
-      failure = found.error().message;
-    } else {
-      path = std::move(*found);
-      if (auto loaded = imagecore::Load(path); !loaded) failure = loaded.error().message;
-      else image = std::move(*loaded);
-    }
-    if (failure) {
+    const auto failAll = [&](const std::string& message) {
       for (const ExportVariant& v : versions) {
         if (cancelled()) break;
-        record(ExportResult{item.ID, "", 0, *failure, v.Key});
+        record(ExportResult{item.ID, "", 0, message, v.Key});
       }
+    };
+    auto path = source(item.ID);
+    if (!path) {
+      failAll(path.error().message);
       continue;
     }
-
     std::vector<Options> options;
     options.reserve(versions.size());
-    for (const ExportVariant& v : versions) options.push_back(sourceOptions(path, v.Options));
+    for (const ExportVariant& v : versions) options.push_back(sourceOptions(*path, v.Options));
     const std::string slug = imagecore::Slug(item.Title);
-    // The next version is transformed while this one is encoded and written; results still
-    // arrive here one by one in version order.
-    imagecore::RenderVersions(image, item.Title, options, [&](size_t i, Result<imagecore::Rendered> rendered) {
+    // The source is decoded while the first versions already work on its finished rows, and
+    // the next version is transformed while this one is encoded; results still arrive here
+    // one by one in version order, and only once the whole file has decoded.
+    auto loaded = imagecore::RenderFile(*path, item.Title, options, [&](size_t i, Result<imagecore::Rendered> rendered) {
       // A cancellation noticed after the encoding drops the version: no file, no result.
       if (cancelled()) return false;
       ExportResult result{item.ID, "", 0, "", versions[i].Key};
@@ -203,6 +195,7 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
       record(std::move(result));
       return !cancelled();
     });
+    if (!loaded) failAll(loaded.error().message);
   }
   return results;
 }

@@ -9,7 +9,8 @@ namespace imagecore {
 // limit, then decode (GIF: first frame; WebP: still or first frame; JPEG: EXIF orientation
 // applied). Errors: "Unable to read image: " + the probe's error (kept as cause); the pixel-limit
 // message; the decoder's message unchanged. Thread-safe.
-Result<ImagePtr> DecodeByContent(Bytes file);
+// A JPEG raster written top to bottom is handed to `onRaster` (when set) before its rows are decoded.
+Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr);
 
 // The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
 // limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.

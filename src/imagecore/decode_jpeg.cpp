@@ -121,7 +121,7 @@ void CmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
 
 // Rows go straight into their final place in `image` when the orientation keeps rows as rows
 // (1 to 4; mirrored in place while still in cache), otherwise through `strip`.
-bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation) {
+bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowGate* gate) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_decompress_struct& c = s.cinfo;
   const int w = static_cast<int>(c.output_width);
@@ -149,6 +149,7 @@ bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation) {
       done += static_cast<int>(got);
     }
     if (strip) PlaceOrientedRows(strip, stride, w, h, y0, n, orientation, image);
+    if (gate) gate->Publish(y0 + n);
   }
   jpeg_finish_decompress(&c);
   return true;
@@ -168,7 +169,7 @@ Result<Dimensions> ProbeJpeg(Bytes file) {
   return Dimensions{s.cinfo.image_width, s.cinfo.image_height};
 }
 
-Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file) {
+Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster) {
   Session s;
   if (!ReadHeader(s, file, true)) return Fail(s.errors.message);
   const int orientation = FirstApp1Orientation(s.cinfo);
@@ -179,7 +180,15 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file) {
   std::unique_ptr<uint8_t[]> strip;
   if (SwapsAxes(orientation))
     strip = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w) * 4 * kStripRows);
-  if (!ReadRows(s, *image, strip.get(), orientation)) return Fail(s.errors.message);
+  // Rows land in order only when the orientation neither turns nor flips them vertically.
+  if (onRaster && (orientation < 3 || orientation > 8)) {
+    image->gate = std::make_shared<RowGate>();
+    onRaster(image);
+  }
+  if (!ReadRows(s, *image, strip.get(), orientation, image->gate.get())) {
+    if (image->gate) image->gate->Abandon();
+    return Fail(s.errors.message);
+  }
   return image;
 }
 

@@ -14,6 +14,8 @@ Result<Dimensions> ProbeJpeg(Bytes file);
 // or for damaged compressed data ("Corrupt JPEG data: ...", except extraneous bytes between
 // segments) are errors too, other warnings are ignored. The caller has checked the size against
 // the pixel limit. Thread-safe.
-Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file);
+// With `onRaster` set and rows written in order (orientation 1 or 2), the raster is handed out
+// with a gate before decoding its rows, and rows are published as they are finished.
+Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster = nullptr);
 
 }  // namespace imagecore

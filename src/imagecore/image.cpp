@@ -30,6 +30,31 @@ uint8_t* AllocatePixels(size_t bytes) {
 
 void FreePixels::operator()(uint8_t* p) const { std::free(p); }
 
+void RowGate::Publish(int rows) {
+  {
+    std::scoped_lock lock(mu_);
+    ready_.store(rows, std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+void RowGate::Abandon() {
+  {
+    std::scoped_lock lock(mu_);
+    abandoned_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+bool RowGate::WaitFor(int rows) {
+  if (ready_.load(std::memory_order_acquire) >= rows) return true;
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return ready_.load(std::memory_order_acquire) >= rows || abandoned_.load(); });
+  return ready_.load(std::memory_order_acquire) >= rows;
+}
+
+bool RowsReady(const Image& image, int rows) { return !image.gate || image.gate->WaitFor(rows); }
+
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   auto image = std::make_shared<Image>();
   image->width = width;
@@ -41,6 +66,7 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
 }
 
 bool AllOpaque(const Image& image) {
+  if (!RowsReady(image, image.height)) return false;
   const uint8_t* p = image.pixels.get();
   const size_t n = image.byteSize();
   uint8_t all = 255;

@@ -1,13 +1,32 @@
 // The one raster type of the core: 8-bit straight (non-premultiplied) RGBA, rows packed.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace imagecore {
 
 struct FreePixels {
   void operator()(uint8_t* p) const;
+};
+
+// Rows of a raster that is still being decoded become final top to bottom; readers wait
+// for the rows they need, so work on an image can start before its decode ends.
+class RowGate {
+ public:
+  void Publish(int rows);   // rows [0, rows) are final
+  void Abandon();           // the decode failed: every waiter gives up
+  bool WaitFor(int rows);   // false when abandoned before `rows` were final
+
+ private:
+  std::atomic<int> ready_{0};
+  std::atomic<bool> abandoned_{false};
+  std::mutex mu_;
+  std::condition_variable changed_;
 };
 
 struct Image {
@@ -17,6 +36,8 @@ struct Image {
   // False only means "not known to be opaque".
   bool opaque = false;
   std::unique_ptr<uint8_t[], FreePixels> pixels;
+  // Set only while a decoder is still writing rows; null means every row is final.
+  std::shared_ptr<RowGate> gate;
 
   size_t stride() const { return static_cast<size_t>(width) * 4; }
   size_t byteSize() const { return stride() * static_cast<size_t>(height); }
@@ -26,8 +47,14 @@ struct Image {
 
 using ImagePtr = std::shared_ptr<const Image>;
 
+// Receives a raster whose rows are still being decoded (its gate is set).
+using RasterListener = std::function<void(ImagePtr)>;
+
 // A new raster with uninitialised pixels. Throws std::bad_alloc.
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
+
+// Waits until rows [0, rows) of `image` are final; false when its decode failed.
+bool RowsReady(const Image& image, int rows);
 
 // Scans the alpha channel; for rasters whose opacity is not known from their source.
 bool AllOpaque(const Image& image);

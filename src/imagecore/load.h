@@ -17,4 +17,10 @@ inline constexpr int64_t kMaxPixels = 40'000'000;
 // "Animated WebP is not supported; please use a still image"; decoder messages unchanged.
 Result<ImagePtr> Load(const std::string& path);
 
+// The same, and when the decoder writes rows top to bottom (JPEG without a rotation or a
+// vertical flip), `onRaster` receives the raster as soon as it exists, on this thread, while
+// its rows are still being decoded; Image::gate tells readers which rows are final. On
+// failure the gate is abandoned and the error returned as above.
+Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster);
+
 }  // namespace imagecore

@@ -1,29 +1,33 @@
-// Row slices on short-lived threads: the work per call is tens of milliseconds, far above
+// Row ranges on short-lived threads: the work per call is tens of milliseconds, far above
 // the cost of starting a thread, and nothing stays behind between calls.
 #include "imagecore/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 namespace imagecore {
 
 void ParallelRows(int count, const std::function<void(int, int)>& body) {
-  constexpr int kMinRowsPerSlice = 16;
+  constexpr int kMinRowsPerChunk = 16;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int slices = std::clamp(count / kMinRowsPerSlice, 1, cores);
-  if (slices == 1) {
+  const int threads = std::clamp(count / kMinRowsPerChunk, 1, cores);
+  if (threads == 1) {
     body(0, count);
     return;
   }
+  // Chunks are taken top to bottom, so every thread stays close to rows a decoder has just
+  // finished, and a slow chunk does not leave the other cores idle.
+  const int chunk = std::max(kMinRowsPerChunk, count / (threads * 8));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int begin; (begin = next.fetch_add(chunk)) < count;) body(begin, std::min(count, begin + chunk));
+  };
   std::vector<std::jthread> workers;
-  workers.reserve(slices - 1);
-  for (int s = 1; s < slices; ++s) {
-    const int begin = static_cast<int>(static_cast<long long>(count) * s / slices);
-    const int end = static_cast<int>(static_cast<long long>(count) * (s + 1) / slices);
-    workers.emplace_back([&body, begin, end] { body(begin, end); });
-  }
-  body(0, static_cast<int>(static_cast<long long>(count) / slices));
+  workers.reserve(threads - 1);
+  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
 }
 
 }  // namespace imagecore

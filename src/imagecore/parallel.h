@@ -4,7 +4,7 @@
 
 namespace imagecore {
 
-// Runs body(begin, end) over [0, count) in contiguous slices, one per core, and waits.
+// Runs body(begin, end) over [0, count) in row chunks spread over the cores, and waits.
 // Small counts run on the calling thread.
 void ParallelRows(int count, const std::function<void(int, int)>& body);
 

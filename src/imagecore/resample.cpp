@@ -193,32 +193,44 @@ void HorizontalUnpremultiply(const float* in, const Kernel* k, uint8_t* out, int
   }
 }
 
+// The part of the source being resampled; rows are read in place, so a crop needs no copy.
+struct Window {
+  const Image& image;
+  Region region;
+  int width() const { return region.width; }
+  int height() const { return region.height; }
+  const uint8_t* row(int y) const { return image.row(region.y + y) + static_cast<size_t>(region.x) * 4; }
+  bool ready(int rows) const { return RowsReady(image, region.y + rows); }
+};
+
 struct Pass {
-  const Image& source;
+  Window source;
   Image& out;
   const Kernel* horizontal;  // null: width unchanged
   const Kernel* vertical;    // null: height unchanged
 };
 
 void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
-  const Image& s = pass.source;
+  const Window& s = pass.source;
   // One source row plus a zeroed tap group, so padded taps read harmless memory.
-  std::vector<uint8_t> buffer((static_cast<size_t>(s.width) + kTapGroup) * 4, 0);
+  std::vector<uint8_t> buffer((static_cast<size_t>(s.width()) + kTapGroup) * 4, 0);
   std::vector<const uint8_t*> rows;
+  const int rowBytes = s.width() * 4;
   for (int y = y0; y < y1; ++y) {
+    const Taps* t = pass.vertical ? &pass.vertical->taps[y] : nullptr;
+    if (!s.ready(t ? t->start + t->count : y + 1)) return;
     uint8_t* target = pass.horizontal ? buffer.data() : pass.out.row(y);
-    if (pass.vertical) {
-      const Taps& t = pass.vertical->taps[y];
-      rows.clear();
-      for (int j = 0; j < t.padded; ++j) rows.push_back(s.row(std::min(t.start + j, s.height - 1)));
-      const int16_t* w = &pass.vertical->fixed[t.offset];
+    if (t) {
+      rows.clear();  // padded taps repeat the last row under a zero weight
+      for (int j = 0; j < t->padded; ++j) rows.push_back(s.row(t->start + std::min(j, t->count - 1)));
+      const int16_t* w = &pass.vertical->fixed[t->offset];
       if (avx2) {
-        VerticalFixedAvx2(rows.data(), w, t.padded, target, s.width * 4);
+        VerticalFixedAvx2(rows.data(), w, t->padded, target, rowBytes);
       } else {
-        VerticalFixed(rows.data(), w, t.count, target, s.width * 4);
+        VerticalFixed(rows.data(), w, t->count, target, rowBytes);
       }
     } else {
-      std::memcpy(target, s.row(y), s.stride());
+      std::memcpy(target, s.row(y), static_cast<size_t>(rowBytes));
     }
     if (!pass.horizontal) continue;
     if (avx2) {
@@ -230,16 +242,17 @@ void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
 }
 
 void AlphaRows(const Pass& pass, int y0, int y1) {
-  const Image& s = pass.source;
-  std::vector<float> buffer(static_cast<size_t>(s.width) * 4);
+  const Window& s = pass.source;
+  std::vector<float> buffer(static_cast<size_t>(s.width()) * 4);
   std::vector<const uint8_t*> rows;
   const float one = 1.0f;
   for (int y = y0; y < y1; ++y) {
     const Taps t = pass.vertical ? pass.vertical->taps[y] : Taps{y, 1, 1, 0};
+    if (!s.ready(t.start + t.count)) return;
     const float* w = pass.vertical ? &pass.vertical->real[t.offset] : &one;
     rows.clear();
     for (int j = 0; j < t.count; ++j) rows.push_back(s.row(t.start + j));
-    VerticalPremultiplied(rows.data(), w, t.count, buffer.data(), s.width);
+    VerticalPremultiplied(rows.data(), w, t.count, buffer.data(), s.width());
     HorizontalUnpremultiply(buffer.data(), pass.horizontal, pass.out.row(y), pass.out.width);
   }
 }
@@ -251,14 +264,20 @@ bool HasAvx2() {
 
 }  // namespace
 
-ImagePtr Resample(const Image& source, int width, int height) { return ResampleWith(source, width, height, HasAvx2()); }
+ImagePtr Resample(const Image& source, int width, int height) {
+  return ResampleWith(source, {0, 0, source.width, source.height}, width, height, HasAvx2());
+}
 
-ImagePtr ResampleWith(const Image& source, int width, int height, bool avx2) {
-  const bool resizeH = width != source.width, resizeV = height != source.height;
-  const Kernel kh = resizeH ? MakeKernel(source.width, width) : Kernel{};
-  const Kernel kv = resizeV ? MakeKernel(source.height, height) : Kernel{};
+ImagePtr Resample(const Image& source, const Region& region, int width, int height) {
+  return ResampleWith(source, region, width, height, HasAvx2());
+}
+
+ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2) {
+  const bool resizeH = width != region.width, resizeV = height != region.height;
+  const Kernel kh = resizeH ? MakeKernel(region.width, width) : Kernel{};
+  const Kernel kv = resizeV ? MakeKernel(region.height, height) : Kernel{};
   auto out = NewImage(width, height, source.opaque);
-  const Pass pass{source, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr};
+  const Pass pass{{source, region}, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr};
   ParallelRows(height, [&](int y0, int y1) {
     if (source.opaque) {
       OpaqueRows(pass, y0, y1, avx2);
@@ -266,6 +285,7 @@ ImagePtr ResampleWith(const Image& source, int width, int height, bool avx2) {
       AlphaRows(pass, y0, y1);
     }
   });
+  if (!pass.source.ready(region.height)) return nullptr;  // its decode failed part-way
   return out;
 }
 

@@ -4,10 +4,19 @@
 
 namespace imagecore {
 
-// Resamples `source` to exactly width × height (both ≥ 1). Throws std::bad_alloc.
+// Resamples `source` to exactly width × height (both ≥ 1). Rows of a source still being
+// decoded are waited for; null when that decode fails. Throws std::bad_alloc.
 ImagePtr Resample(const Image& source, int width, int height);
 
+// A rectangle of a raster, inside its bounds.
+struct Region {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Resamples only `region` of `source`, read in place.
+ImagePtr Resample(const Image& source, const Region& region, int width, int height);
+
 // The same with the processor-specific path forced on or off; both give identical pixels.
-ImagePtr ResampleWith(const Image& source, int width, int height, bool avx2);
+ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2);
 
 }  // namespace imagecore

@@ -9,6 +9,9 @@
 namespace imagecore {
 namespace {
 
+// Only seen when the source's own decode failed part-way; its error is what gets reported.
+constexpr char kIncomplete[] = "The image could not be read completely";
+
 int64_t Offset(Place place, int64_t extent, int64_t window) {
   switch (place) {
     case Place::Start: return 0;
@@ -18,8 +21,8 @@ int64_t Offset(Place place, int64_t extent, int64_t window) {
   return (extent - window) / 2;
 }
 
-ImagePtr Crop(const Image& in, const Options& o) {
-  const int64_t W = in.width, H = in.height;
+// The crop window inside a w × h image, placed by the anchor.
+Region CropWindow(int64_t W, int64_t H, const Options& o) {
   int64_t w = W, h = H;
   if (o.CropWidth * H < o.CropHeight * W) {
     w = std::max<int64_t>(1, o.CropWidth * H / o.CropHeight);
@@ -28,10 +31,15 @@ ImagePtr Crop(const Image& in, const Options& o) {
   }
   Placement at;
   LookupAnchor(o.Anchor, &at);
-  const int64_t x = Offset(at.horizontal, W, w), y = Offset(at.vertical, H, h);
-  auto out = NewImage(static_cast<int>(w), static_cast<int>(h), in.opaque);
-  for (int64_t r = 0; r < h; ++r) {
-    std::memcpy(out->row(static_cast<int>(r)), in.row(static_cast<int>(y + r)) + x * 4, out->stride());
+  return {static_cast<int>(Offset(at.horizontal, W, w)), static_cast<int>(Offset(at.vertical, H, h)),
+          static_cast<int>(w), static_cast<int>(h)};
+}
+
+ImagePtr Copy(const Image& in, const Region& r) {
+  auto out = NewImage(r.width, r.height, in.opaque);
+  for (int row = 0; row < r.height; ++row) {
+    if (!RowsReady(in, r.y + row + 1)) return nullptr;
+    std::memcpy(out->row(row), in.row(r.y + row) + static_cast<size_t>(r.x) * 4, out->stride());
   }
   return out;
 }
@@ -93,15 +101,25 @@ Result<ImagePtr> Transform(const ImagePtr& image, const Options& o) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   ImagePtr work = image;
 
-  if (o.Crop) work = Crop(*work, o);
-
+  // A crop that is resized afterwards is read in place by the resampler instead of copied.
+  const Region window = o.Crop ? CropWindow(work->width, work->height, o) : Region{0, 0, work->width, work->height};
+  bool resample = false;
+  Target target{window.width, window.height};
   if (o.Width > 0 || o.Height > 0) {
-    const Target t = ResizeTarget(work->width, work->height, o);
-    if (t.width * t.height > kMaxOutputPixels) return Fail("The output exceeds 40 megapixels");
-    if (t.width != work->width || t.height != work->height) {
-      work = Resample(*work, static_cast<int>(t.width), static_cast<int>(t.height));
-    }
+    target = ResizeTarget(window.width, window.height, o);
+    if (target.width * target.height > kMaxOutputPixels) return Fail("The output exceeds 40 megapixels");
+    resample = target.width != window.width || target.height != window.height;
   }
+  if (resample) {
+    work = Resample(*work, window, static_cast<int>(target.width), static_cast<int>(target.height));
+  } else if (o.Crop) {
+    work = Copy(*work, window);
+  }
+  if (!work) return Fail(kIncomplete);
+
+  // The remaining steps read every row.
+  const bool readsAll = o.Flatten || o.Format == "jpg" || o.Padding > 0;
+  if (readsAll && !RowsReady(*work, work->height)) return Fail(kIncomplete);
 
   // An opaque raster composited over an opaque colour is itself, so it needs no copy.
   if ((o.Flatten || o.Format == "jpg") && !(work->opaque || AllOpaque(*work))) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "imagecore/encode.h"
+#include "imagecore/load.h"
 #include "imagecore/transform.h"
 
 namespace imagecore {
@@ -17,6 +18,7 @@ namespace imagecore {
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options) try {
   auto out = Transform(image, options);
   if (!out) return std::unexpected(out.error());
+  if (!RowsReady(**out, (*out)->height)) return Fail("The image could not be read completely");
   auto bytes = Encode(**out, title, options);
   if (!bytes) return std::unexpected(bytes.error());
   return Rendered{std::move(*bytes), (*out)->width, (*out)->height};
@@ -63,6 +65,52 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
       break;
     }
   }
+}
+
+Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
+                  const std::function<bool(size_t, Result<Rendered>)>& deliver) {
+  std::mutex mu;
+  std::condition_variable changed;
+  ImagePtr early;
+  std::optional<Result<ImagePtr>> loaded;
+  std::jthread loader([&] {
+    auto result = Load(path, [&](ImagePtr raster) {
+      std::scoped_lock lock(mu);
+      early = std::move(raster);
+      changed.notify_all();
+    });
+    std::scoped_lock lock(mu);
+    loaded = std::move(result);
+    changed.notify_all();
+  });
+  const auto loadEnded = [&] {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return loaded.has_value(); });
+    return loaded->has_value() ? Status{} : Status(std::unexpected(loaded->error()));
+  };
+
+  ImagePtr image;
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return early || loaded.has_value(); });
+    image = early;
+  }
+  if (!image) {
+    if (auto ok = loadEnded(); !ok) return ok;
+    image = **loaded;
+  }
+  Status outcome;
+  bool checked = false;
+  RenderVersions(image, title, versions, [&](size_t i, Result<Rendered> rendered) {
+    if (!checked) {  // a version may finish before the decode does; hold it until the file is known good
+      checked = true;
+      outcome = loadEnded();
+      if (!outcome) return false;
+    }
+    return deliver(i, std::move(rendered));
+  });
+  if (!checked && versions.empty()) outcome = loadEnded();
+  return outcome;
 }
 
 }  // namespace imagecore

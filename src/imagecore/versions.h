@@ -29,4 +29,11 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
                     const std::function<bool(size_t, Result<Rendered>)>& deliver);
 
+// Loads `path` and renders its versions as RenderVersions does. When the decoder hands its
+// raster out early, the versions start on rows already decoded while the rest of the file is
+// still being decoded. Nothing is delivered unless the load succeeds: a load error is returned
+// unchanged, with no call of deliver.
+Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
+                  const std::function<bool(size_t, Result<Rendered>)>& deliver);
+
 }  // namespace imagecore

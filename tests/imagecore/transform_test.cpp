@@ -199,10 +199,18 @@ TEST(Resample, VectorAndPortablePathsAgreeExactly) {
   });
   const std::pair<int, int> sizes[] = {{80, 40}, {257, 50}, {100, 131}, {600, 300}, {1, 1}, {33, 517}};
   for (auto [w, h] : sizes) {
-    const auto simd = imagecore::ResampleWith(*noise, w, h, true);
-    const auto portable = imagecore::ResampleWith(*noise, w, h, false);
+    const auto simd = imagecore::ResampleWith(*noise, {0, 0, 257, 131}, w, h, true);
+    const auto portable = imagecore::ResampleWith(*noise, {0, 0, 257, 131}, w, h, false);
     EXPECT_EQ(0, std::memcmp(simd->pixels.get(), portable->pixels.get(), simd->byteSize())) << w << "x" << h;
   }
+  // A region read in place gives what resampling a copy of it gives.
+  const imagecore::Region region{17, 9, 200, 100};
+  const auto copy = imagecore::NewImage(region.width, region.height, true);
+  for (int y = 0; y < region.height; ++y)
+    std::memcpy(copy->row(y), noise->row(region.y + y) + region.x * 4, copy->stride());
+  const auto inPlace = imagecore::Resample(*noise, region, 70, 35);
+  const auto fromCopy = imagecore::Resample(*copy, 70, 35);
+  EXPECT_EQ(0, std::memcmp(inPlace->pixels.get(), fromCopy->pixels.get(), inPlace->byteSize()));
 }
 
 }  // namespace

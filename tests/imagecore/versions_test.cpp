@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "images.h"
+#include "imagecore/encode.h"
+#include "imagecore/load.h"
 #include "imagecore/versions.h"
 
 using imagecore::Options;
@@ -50,6 +54,65 @@ TEST(RenderVersions, StopsStartingVersionsOnceDeliveryDeclines) {
   size_t delivered = 0;
   imagecore::RenderVersions(source, "", versions, [&](size_t, Result<Rendered>) { return ++delivered < 2; });
   EXPECT_EQ(delivered, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG of `image` written to a temporary file, optionally cut short.
+std::string WriteJpeg(const imagecore::Image& image, const std::string& name, double keep = 1.0) {
+  Options o = testimages::Valid();
+  o.Format = "jpg";
+  const auto bytes = imagecore::Encode(image, "", o);
+  EXPECT_TRUE(bytes.has_value());
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size() * keep));
+  return path;
+}
+
+TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
+  const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-file.jpg");
+  std::vector<Options> versions(4, testimages::Valid());
+  versions[1].Width = 300, versions[2].Crop = true, versions[2].CropWidth = 1, versions[2].CropHeight = 1;
+  versions[2].Anchor = "top-left", versions[3].Format = "jpg", versions[3].Height = 200;
+
+  int handedOut = 0;
+  const auto loaded = imagecore::Load(path, [&](imagecore::ImagePtr raster) {
+    ++handedOut;
+    EXPECT_TRUE(raster->gate);
+  });
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(handedOut, 1);
+
+  std::vector<std::vector<uint8_t>> files;
+  const auto status = imagecore::RenderFile(path, "t", versions, [&](size_t, Result<Rendered> r) {
+    EXPECT_TRUE(r.has_value());
+    files.push_back(r ? r->bytes : std::vector<uint8_t>{});
+    return true;
+  });
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(files.size(), versions.size());
+  for (size_t i = 0; i < versions.size(); ++i) {
+    EXPECT_EQ(files[i], imagecore::RenderVersion(*loaded, "t", versions[i])->bytes) << i;
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(RenderFile, ADecodeFailingPartWayDeliversNothingAndReportsTheLoadError) {
+  const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-cut.jpg", 0.5);
+  const std::vector<Options> versions(3, testimages::Valid());
+  int delivered = 0;
+  const auto status = imagecore::RenderFile(path, "", versions, [&](size_t, Result<Rendered>) { return ++delivered, true; });
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message, imagecore::Load(path).error().message);
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(imagecore::RenderFile("/nonexistent/x.jpg", "", versions, [](size_t, Result<Rendered>) { return true; })
+                .error()
+                .message,
+            "No such file or directory");
+  std::filesystem::remove(path);
 }
 
 }  // namespace
