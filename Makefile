@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run test test-asan test-tsan bench clean frontend frontend-test
+.PHONY: all setup build run install test test-asan test-tsan bench clean
+PREFIX ?= /usr/local frontend frontend-test
 
 all: build
 
@@ -13,9 +14,12 @@ build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Until the window exists, running the program means benchmarking the image core on the sample photos.
 run: build
-	$(BUILD)/pictavo-bench ../shared/testdata/photos
+	$(BUILD)/tessro-pictavo
+
+# The program, its .desktop file and icons under $(PREFIX) (DESTDIR is honoured too).
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,102 @@
+// The window shell: one GTK window with one WebKitGTK view showing the embedded page, the
+// bridge from the page to App, page events, file drops, dialogs, screens and window operations.
+//
+// Threads: GTK and WebKit are touched only on the main thread. The Shell operations may be
+// called from any thread; called from another one they are run on the main thread and the
+// caller waits (dialogs wait for the user's answer, Emit does not wait). Once the window has
+// closed they answer at once: dialogs as cancelled, screens with an error, window operations
+// and events do nothing.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/shell.h"
+#include "shell/gtk/window_settings.h"
+
+namespace shell {
+
+// True for app://localhost/… only: the one origin the view may show and the bridge answers.
+bool IsPageUri(const char* uri);
+
+class GtkShell : public app::Shell {
+ public:
+  explicit GtkShell(const WindowSettings& settings);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Builds the window and the view, runs the start-up hook, loads the page and runs the main
+  // loop until the window closes; then runs the shutdown hook and waits for the bridge calls.
+  imagecore::Status Run();
+
+  // --- app::Shell
+  imagecore::Result<std::vector<std::string>> OpenMultipleFilesDialog(const app::OpenDialogOptions& options) override;
+  imagecore::Result<std::string> ChooseFolderDialog(const std::string& title) override;
+  imagecore::Result<std::vector<app::Screen>> Screens() override;
+  void SetMinSize(int width, int height) override;
+  void SetSize(int width, int height) override;
+  void Centre() override;
+  void Maximise() override;
+  void Emit(const std::string& name, const std::string& json) override;
+  imagecore::Status OpenFolder(const std::string& folder) override;
+
+  // --- Used by the scheme handler and the drop handlers (main thread).
+  void HandleSchemeRequest(WebKitURISchemeRequest* request);
+  void DeliverDrop(int x, int y, const std::vector<std::string>& paths);
+  const WindowSettings& settings() const { return settings_; }
+  GtkWidget* view() const { return view_; }
+  bool dropPending = false;  // a drop from another program is waiting for its data
+  int dropX = 0, dropY = 0;  // where it was dropped, in the view's logical pixels
+
+ private:
+  struct PendingDialog;
+
+  imagecore::Status Build();
+  bool Closing();
+  void CancelDialog(PendingDialog& dialog);  // main thread
+  void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
+  void ServeBridge(WebKitURISchemeRequest* request, const std::string& method);
+  // Runs `fn` on the main thread and waits; false (without running it) once the window closed.
+  bool OnMain(const std::function<void()>& fn);
+  // Shows a file chooser and waits for its answer; empty when cancelled or the window closed.
+  std::vector<std::string> AskFiles(GtkFileChooserAction action, const std::string& title, bool multiple,
+                                    const std::vector<app::FileFilter>& filters);
+  void RunScript(std::string script);  // main thread
+  void Closed();                       // main thread: the window is gone
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  static void OnDestroy(GtkWidget*, gpointer);
+
+  WindowSettings settings_;
+  app::Dispatcher dispatcher_;
+  std::string dataDir_, cacheDir_;
+  bool automation_ = false;
+  bool loadedOnce_ = false;  // main thread
+  std::string startError_;   // main thread
+
+  // Main thread only.
+  WebKitWebContext* context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  int requestedWidth_ = 0, requestedHeight_ = 0;
+  std::set<std::shared_ptr<PendingDialog>> dialogs_;
+
+  std::mutex mu_;        // guards closing_ and hooks_
+  bool closing_ = false;
+  std::vector<std::thread> hooks_;
+  std::thread::id mainThread_;
+};
+
+}  // namespace shell

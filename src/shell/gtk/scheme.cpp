@@ -1,0 +1,122 @@
+// The app:// scheme: the embedded page's files, and the bridge at /__bridge/<Method>, whose
+// answers go back as response bodies so that a large answer never stalls the main loop.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "shell/gtk/gtk_shell.h"
+
+namespace shell {
+namespace {
+
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'";
+
+// Answers with `body`, which the stream reads in place; `owner` is freed with the stream.
+void Respond(WebKitURISchemeRequest* request, int status, const char* reason, const char* type, const char* data,
+             size_t size, GDestroyNotify freeData, gpointer owner, bool page = false) {
+  GBytes* bytes = g_bytes_new_with_free_func(data, size, freeData, owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers given here replace the ones WebKit derives, the content type among them.
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (page) soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void RespondText(WebKitURISchemeRequest* request, int status, const char* reason, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  Respond(request, status, reason, "text/plain", owned->data(), owned->size(),
+          +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+std::string ReadBody(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  // The body of a fetch is already in memory; this read does not wait.
+  char chunk[65536];
+  gssize n;
+  while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0) body.append(chunk, n);
+  g_object_unref(stream);
+  return body;
+}
+
+struct Reply {
+  GtkShell* shell;
+  WebKitURISchemeRequest* request;
+  bool ok;
+  std::string body;
+};
+
+}  // namespace
+
+void GtkShell::HandleSchemeRequest(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!IsPageUri(uri) || !path) return RespondText(request, 404, "Not Found", "Not found");
+  const std::string_view p(path);
+  constexpr std::string_view kBridge = "/__bridge/";
+  if (p.starts_with(kBridge)) return ServeBridge(request, std::string(p.substr(kBridge.size())));
+  ServeAsset(request, std::string(p));
+}
+
+void GtkShell::ServeAsset(WebKitURISchemeRequest* request, const std::string& path) {
+  const std::string name = path == "/" ? "/index.html" : path;
+  const EmbeddedFile* file = settings_.assets->Find(name);
+  if (!file) return RespondText(request, 404, "Not Found", "Not found");
+  const std::string type(MimeTypeOf(name));
+  Respond(request, 200, "OK", type.c_str(), file->bytes.data(), file->bytes.size(), nullptr, nullptr,
+          name == "/index.html");
+}
+
+void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& method) {
+  // Only the embedded page, shown in our view, may call the backend.
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  if (!view_ || from != WEBKIT_WEB_VIEW(view_) || !IsPageUri(webkit_web_view_get_uri(from)))
+    return RespondText(request, 403, "Forbidden", "Forbidden");
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
+    return RespondText(request, 405, "Method Not Allowed", "The bridge takes POST requests");
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin && std::strcmp(origin, "app://localhost") != 0) return RespondText(request, 403, "Forbidden", "Forbidden");
+  }
+
+  app::Json args = app::Json::parse(ReadBody(request), nullptr, false);
+  if (!args.is_array()) return RespondText(request, 400, "Bad Request", "The arguments must be a JSON array");
+
+  g_object_ref(request);
+  dispatcher_.CallAsync(method, std::move(args), [this, request](app::Answer answer) {
+    // Serialised here, on the call's own thread, not on the main thread.
+    auto* reply = new Reply{this, request, answer.ok, answer.ok ? answer.result.dump() : std::move(answer.error)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* r = static_cast<Reply*>(data);
+          if (r->shell->Closing()) {
+            g_object_unref(r->request);
+            delete r;
+            return G_SOURCE_REMOVE;
+          }
+          // The Reply lives on with the body until WebKit has read it.
+          WebKitURISchemeRequest* request = r->request;
+          Respond(request, r->ok ? 200 : 500, r->ok ? "OK" : "Error", r->ok ? "application/json" : "text/plain",
+                  r->body.data(), r->body.size(), +[](gpointer p) { delete static_cast<Reply*>(p); }, r);
+          g_object_unref(request);
+          return G_SOURCE_REMOVE;
+        },
+        reply, nullptr);
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,40 @@
+// What the program hands the window shell at start: window look, the embedded page, the three
+// lifecycle hooks, the file-drop switches and the one bound App.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/app.h"
+#include "shell/gtk/embedded.h"
+
+namespace shell {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 0;  // a: 0 transparent, 1…255 opaque
+};
+
+struct WindowSettings {
+  std::string title;
+  int width = 0, height = 0;        // logical pixels
+  int minWidth = 0, minHeight = 0;
+  Rgba background;
+  const EmbeddedDir* assets = nullptr;  // served at app://localhost/, "/" answers /index.html
+
+  // Each hook runs on a thread of its own.
+  std::function<void(app::Shell*)> onStartup;  // once, after the window exists, before the page loads
+  std::function<void()> onPageReady;           // after every completed page load
+  std::function<void()> onShutdown;            // after the window has closed; may wait
+
+  bool deliverFileDrops = false;     // dropped files' paths go to the page's drop handler
+  bool webViewAcceptsDrops = false;  // let the web view open dragged-in items itself
+  std::string dropTargetProperty, dropTargetValue;  // empty: drops anywhere count
+
+  app::App* bound = nullptr;  // reached by the page through window.pictavo.App
+};
+
+// Opens the window and runs it until it closes. An error when the display, the window or the
+// web view cannot be started; nothing is written anywhere.
+imagecore::Status Run(const WindowSettings& settings);
+
+}  // namespace shell

@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""Whole-program tests of the window: the real program in Xvfb with openbox, its page driven
+through WebKitWebDriver, the desktop driven with xdotool. One case per run:
+    window_test.py CASE --program PATH --drag-source PATH --testdata DIR --artifacts DIR
+Exit 0 passed, 1 failed, 77 skipped."""
+
+import argparse
+import contextlib
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+PAGE = "app://localhost/"
+JPG_OPTIONS = {"format": "jpg", "quality": 80, "anchor": "center", "background": "#ffffff"}
+
+
+class Skip(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=15.0, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+class Desktop:
+    """Xvfb of a given size with openbox, and a fresh XDG data home."""
+
+    def __init__(self, width, height, tmp):
+        self.procs = []
+        for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver"):
+            if not shutil.which(tool):
+                raise Skip(tool + " is not installed")
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.env = dict(os.environ)
+        self.env.update(DISPLAY=":" + number, NO_AT_BRIDGE="1", GTK_A11Y="none",
+                        XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+                        XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in self.x(["xprop", "-root"]))
+
+    def x(self, argv, check=False):
+        done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{argv[0]} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def window(self, name):
+        return wait_for("window " + name, lambda: (self.x(["xdotool", "search", "--name", "^" + name + "$"]).split()
+                                                    or [None])[-1])
+
+    def geometry(self, wid):
+        info = {}
+        for line in self.x(["xwininfo", "-id", wid]).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]), int(info["Width"]),
+                int(info["Height"]))
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Session:
+    """One WebDriver session: the driver starts the program and drives its one view."""
+
+    def __init__(self, desktop, program):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the driver", self._ready, timeout=10)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        self.id = self.request("POST", "/session", caps)["sessionId"]
+        # A refused navigation waits for the page-load timeout: keep it short.
+        self.request("POST", f"/session/{self.id}/timeouts", {"pageLoad": 3000, "script": 30000})
+        wait_for("the page", lambda: self.run("return document.readyState") == "complete")
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status")["ready"]
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return json.load(r)["value"]
+        except urllib.error.HTTPError as e:
+            value = json.load(e)["value"]
+            raise WebDriverError(value.get("error"), value.get("message")) from None
+
+    def run(self, script, *args):
+        return self.request("POST", f"/session/{self.id}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        """`script` gets a `done` function as its last argument."""
+        body = "const done = arguments[arguments.length - 1];\n" + script
+        return self.request("POST", f"/session/{self.id}/execute/async", {"script": body, "args": list(args)})
+
+    def call(self, method, *args):
+        """Calls a bridge method from the page: {"ok": result} or {"error": reason, "type": typeof reason}."""
+        return self.run_async("""
+            window.pictavo.App[arguments[0]](...arguments[1]).then(
+              (value) => done({ok: value === undefined ? '<undefined>' : value}),
+              (reason) => done({error: reason, type: typeof reason}));""", method, list(args))
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self.request("DELETE", f"/session/{self.id}")
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def photo(testdata):
+    folder = os.path.join(testdata, "photos")
+    names = sorted(n for n in os.listdir(folder) if n.lower().endswith(".jpg")) if os.path.isdir(folder) else []
+    if not names:
+        raise Skip("no sample photos in " + folder)
+    return os.path.join(folder, names[0])
+
+
+def program_exits(desktop, name="Tessro Pictavo"):
+    wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name", "^" + name + "$"]).split())
+
+
+# ---- The cases.
+
+def case_window_large(o, tmp):
+    """1920 × 1080: titled, 1600 × 900, centred, never smaller; screenshot for the artifacts."""
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            wid = desktop.window("Tessro Pictavo")
+            wait_for("1600 × 900", lambda: desktop.geometry(wid)[2:] == (1600, 900))
+            x, y, w, h = desktop.geometry(wid)
+            # Centred as a whole, frame included: the client is off by the title bar's half at most.
+            if abs(x + w / 2 - 960) > 2 or abs(y + h / 2 - 540) > 16:
+                raise AssertionError(f"window not centred: {w}x{h}+{x}+{y}")
+            hints = desktop.x(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+            if "minimum size: 1600 by 900" not in hints:
+                raise AssertionError("minimum size is not 1600 × 900: " + hints)
+            desktop.x(["xdotool", "windowsize", wid, "1100", "750"])
+            time.sleep(0.5)
+            check_equal(desktop.geometry(wid)[2:], (1600, 900), "size after asking for 1100 × 750")
+            # A reload sizes the window again.
+            desktop.x(["xdotool", "windowmove", wid, "0", "0"])
+            wait_for("the move", lambda: desktop.geometry(wid)[0] < 100)
+            session.request("POST", f"/session/{session.id}/refresh", {})
+            wait_for("centred again", lambda: abs(desktop.geometry(wid)[0] - 160) <= 2)
+            os.makedirs(o.artifacts, exist_ok=True)
+            desktop.x(["import", "-window", wid, os.path.join(o.artifacts, "window.png")], check=True)
+        finally:
+            session.close()
+        program_exits(desktop)
+    finally:
+        desktop.close()
+
+
+def case_window_small(o, tmp):
+    """1280 × 720: maximised, minimum size 1000 × 700."""
+    desktop = Desktop(1280, 720, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            wid = desktop.window("Tessro Pictavo")
+            wait_for("maximised", lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in desktop.x(["xprop", "-id", wid,
+                                                                                      "_NET_WM_STATE"]))
+            state = desktop.x(["xprop", "-id", wid, "_NET_WM_STATE"])
+            if "_NET_WM_STATE_MAXIMIZED_VERT" not in state:
+                raise AssertionError("not maximised vertically: " + state)
+            hints = desktop.x(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+            if "minimum size: 1000 by 700" not in hints:
+                raise AssertionError("minimum size is not 1000 × 700: " + hints)
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+def case_page(o, tmp):
+    """The page comes from the embedded scheme with its script, style sheet and policy."""
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            check_equal(session.run("return location.href"), PAGE, "page address")
+            check_equal(session.run("return document.title"), "Tessro Pictavo", "document title")
+            check_equal(session.run("return document.documentElement.dataset.theme"), "dark", "served theme")
+            if not session.run("return document.getElementById('root').childElementCount > 0"):
+                raise AssertionError("the page's script did not render")
+            check_equal(session.run("return document.styleSheets.length > 0 && "
+                                    "document.styleSheets[0].cssRules.length > 0"), True, "style sheet loaded")
+            check_equal(session.run("return getComputedStyle(document.body).backgroundColor"), "rgb(19, 25, 34)",
+                        "page background")
+            icon = session.run_async("fetch('/favicon.svg').then(r => r.text().then(t => done("
+                                     "[r.status, r.headers.get('Content-Type'), t.includes('#187d72')])))")
+            check_equal(icon, [200, "image/svg+xml", True], "favicon")
+            missing = session.run_async("fetch('/no-such-file.js').then(r => done(r.status))")
+            check_equal(missing, 404, "missing file")
+            # The policy keeps inline script out.
+            ran = session.run_async("""
+                window.inlineRan = false;
+                const s = document.createElement('script');
+                s.textContent = 'window.inlineRan = true';
+                document.head.append(s);
+                setTimeout(() => done(window.inlineRan), 200);""")
+            check_equal(ran, False, "inline script ran")
+            check_equal(session.run("return Object.keys(window.pictavo.App).sort()"),
+                        sorted(["SelectImages", "ImportPaths", "RemoveImage", "Preview", "PreviewVariants",
+                                "ChooseOutputDirectory", "Export", "CancelExport", "OpenOutputFolder"]),
+                        "bridge methods")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+def case_bridge(o, tmp):
+    """Calls, errors and export-progress events between the page and the backend."""
+    source = photo(o.testdata)
+    out = os.path.join(tmp, "out")
+    os.mkdir(out)
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            answer = session.call("ImportPaths", [source])
+            items = answer["ok"]["items"]
+            check_equal((len(items), answer["ok"]["errors"]), (1, []), "import answer")
+            item = items[0]
+            check_equal(item["name"], os.path.basename(source), "item name")
+            if not item["thumbnail"].startswith("data:image/png;base64,") or len(item["thumbnail"]) < 1000:
+                raise AssertionError("no thumbnail: " + item["thumbnail"][:60])
+
+            # Rejections carry the backend's text itself.
+            cases = [
+                (("OpenOutputFolder", os.path.join(tmp, "missing")), "The output folder does not exist"),
+                (("Export", {"items": [], "options": JPG_OPTIONS, "directory": out}),
+                 "Select between 1 and 200 images to export"),
+                (("RemoveImage",), "RemoveImage takes 1 argument, 0 given"),
+                (("NoSuchMethod",), None),
+            ]
+            for (method, *args), text in cases:
+                if method == "NoSuchMethod":
+                    got = session.run_async("fetch('/__bridge/NoSuchMethod', {method: 'POST', body: '[]'})"
+                                            ".then(r => r.text().then(t => done([r.ok, t])))")
+                    check_equal(got[0], False, "unknown method answered")
+                    continue
+                got = session.call(method, *args)
+                check_equal(got, {"error": text, "type": "string"}, f"{method} rejection")
+            check_equal(session.call("CancelExport"), {"ok": "<undefined>"}, "a method without a result")
+
+            # Every result of an export reaches the subscribed handler, in order; an
+            # unsubscribed handler gets nothing.
+            got = session.run_async("""
+                const events = [], dropped = [];
+                const off = window.pictavo.runtime.on('export-progress', (p) => events.push(p));
+                window.pictavo.runtime.on('export-progress', (p) => dropped.push(p))();
+                const variants = ['a', 'b', 'c'].map((key) => ({key, options: arguments[2]}));
+                window.pictavo.App.Export({items: [{id: arguments[0], title: 'Harbour at dawn'}],
+                                           variants, directory: arguments[1]})
+                  .then((results) => { off(); done({results, events, dropped}); },
+                        (reason) => done({error: reason}));""", item["id"], out, dict(JPG_OPTIONS, width=320, height=320))
+            if "error" in got:
+                raise AssertionError("export failed: " + got["error"])
+            check_equal(len(got["results"]), 3, "export results")
+            check_equal([e["done"] for e in got["events"]], [1, 2, 3], "progress steps")
+            check_equal([e["result"] for e in got["events"]], got["results"], "progress results")
+            check_equal(got["dropped"], [], "events after unsubscribing")
+            check_equal(sorted(os.listdir(out)), ["harbour-at-dawn-a.jpg", "harbour-at-dawn-b.jpg",
+                                                  "harbour-at-dawn-c.jpg"], "exported files")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+def case_storage(o, tmp):
+    """Local storage lives in the data home and survives a restart."""
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            session.run("localStorage.setItem('pictavo-test', 'kept ✓')")
+        finally:
+            session.close()
+        program_exits(desktop)
+        folder = os.path.join(tmp, "data", "tessro-pictavo")
+        if not os.path.isdir(folder) or not os.listdir(folder):
+            raise AssertionError("nothing stored under " + folder)
+        session = Session(desktop, o.program)
+        try:
+            check_equal(session.run("return localStorage.getItem('pictavo-test')"), "kept ✓", "stored value")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    hits = []
+
+    def do_GET(self):
+        Recorder.hits.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b"<html><body>remote</body></html>")
+
+    do_POST = do_GET
+
+    def log_message(self, *args):
+        pass
+
+
+def case_navigation(o, tmp):
+    """No other origin is shown or reached, and no window is opened."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    remote = f"http://127.0.0.1:{server.server_address[1]}/"
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            for target in (remote, "file:///etc/hostname", "about:blank"):
+                with contextlib.suppress(WebDriverError):  # the refused load runs into the page-load timeout
+                    session.request("POST", f"/session/{session.id}/url", {"url": target})
+                check_equal(session.run("return location.href"), PAGE, "address after navigating to " + target)
+            session.run("location.href = arguments[0]", remote)
+            time.sleep(0.5)
+            check_equal(session.run("return location.href"), PAGE, "address after a link to another origin")
+            check_equal(session.run("return window.open(arguments[0]) === null", remote), True, "window.open")
+            handles = session.request("GET", f"/session/{session.id}/window/handles")
+            check_equal(len(handles), 1, "windows")
+            fetched = session.run_async("""
+                const img = new Image();
+                img.src = arguments[0] + 'image.png';
+                fetch(arguments[0] + 'data').then(() => done('fetched'), () => done('refused'));""", remote)
+            check_equal(fetched, "refused", "fetch from another origin")
+            time.sleep(0.3)
+            check_equal(Recorder.hits, [], "requests that reached another origin")
+            # The bridge answers only POSTs from the page.
+            check_equal(session.run_async("fetch('/__bridge/CancelExport').then(r => done(r.status))"), 405,
+                        "bridge GET")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+        server.shutdown()
+
+
+def case_drop(o, tmp):
+    """A real drag from another program delivers absolute paths to the page's drop handler."""
+    folder = os.path.join(tmp, "drop me")
+    os.mkdir(folder)
+    files = [os.path.join(folder, "first photo.jpg"), os.path.join(folder, "zweite ä.png")]
+    for f in files:
+        with open(f, "wb") as out:
+            out.write(b"x")
+    desktop = Desktop(1920, 1080, tmp)
+    source = None
+    try:
+        session = Session(desktop, o.program)
+        try:
+            wid = desktop.window("Tessro Pictavo")
+            wait_for("1600 × 900", lambda: desktop.geometry(wid)[2:] == (1600, 900))
+            session.run("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
+                        "window.drops.push({x, y, paths}))")
+            source = subprocess.Popen([o.drag_source, *files], env=desktop.env)
+            sid = desktop.window("pictavo drag source")
+            desktop.x(["xdotool", "windowmove", "--sync", sid, "0", "0"])
+            time.sleep(0.3)
+            sx, sy, sw, sh = desktop.geometry(sid)
+            x, y, w, h = desktop.geometry(wid)
+            tx, ty = x + w // 2, y + h // 2
+            desktop.x(["xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1"])
+            for i in range(1, 21):
+                desktop.x(["xdotool", "mousemove", str(sx + sw // 2 + (tx - sx - sw // 2) * i // 20),
+                           str(sy + sh // 2 + (ty - sy - sh // 2) * i // 20)])
+                time.sleep(0.03)
+            time.sleep(0.3)
+            desktop.x(["xdotool", "mouseup", "1"])
+            drops = wait_for("the drop", lambda: session.run("return window.drops"), timeout=10)
+            check_equal([d["paths"] for d in drops], [files], "dropped paths")
+            if not (abs(drops[0]["x"] - w // 2) <= 3 and abs(drops[0]["y"] - h // 2) <= 3):
+                raise AssertionError(f"drop position {drops[0]['x']},{drops[0]['y']} is not the view's middle")
+            time.sleep(0.5)
+            check_equal(session.run("return location.href"), PAGE, "address after the drop")
+            # Without a handler a drop goes nowhere.
+            session.run("window.pictavo.runtime.offFileDrop()")
+        finally:
+            session.close()
+    finally:
+        if source:
+            source.terminate()
+            source.wait()
+        desktop.close()
+
+
+def case_dialog(o, tmp):
+    """The real "Select images" dialog answers the chosen file, which is imported; Cancel answers
+    an empty import."""
+    sample = photo(o.testdata)
+    folder = os.path.join(tmp, "pick")
+    os.mkdir(folder)
+    shutil.copy(sample, os.path.join(folder, "IMG_0001.JPG"))
+    shutil.copy(sample, os.path.join(folder, "beach.jpeg"))
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not an image")
+    os.makedirs(o.artifacts, exist_ok=True)
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            session.run("window.answer = null; window.pictavo.App.SelectImages().then("
+                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
+            dialog = desktop.window("Select images")
+            time.sleep(0.5)
+            desktop.x(["xdotool", "windowactivate", "--sync", dialog])
+            desktop.x(["xdotool", "key", "ctrl+l"])
+            # The folder first, so the artifact shows what the filter lets through; then the file.
+            desktop.x(["xdotool", "type", "--delay", "5", folder + "/"])
+            desktop.x(["xdotool", "key", "Return"])
+            time.sleep(1.0)
+            desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "select-images.png")])
+            desktop.x(["xdotool", "key", "ctrl+l"])
+            desktop.x(["xdotool", "type", "--delay", "5", os.path.join(folder, "IMG_0001.JPG")])
+            time.sleep(0.3)
+            desktop.x(["xdotool", "key", "Return"])
+            try:
+                answer = wait_for("the dialog's answer", lambda: session.run("return window.answer"), timeout=10)
+            except AssertionError:
+                desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "dialog-failure.png")])
+                raise
+            if "error" in answer:
+                raise AssertionError("SelectImages failed: " + answer["error"])
+            names = sorted(i["name"] for i in answer["ok"]["items"])
+            check_equal(names, ["IMG_0001.JPG"], "imported files")
+            check_equal(answer["ok"]["errors"], [], "import errors")
+
+            session.run("window.answer = null; window.pictavo.App.SelectImages().then("
+                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
+            dialog = desktop.window("Select images")
+            time.sleep(0.5)
+            desktop.x(["xdotool", "windowactivate", "--sync", dialog])
+            desktop.x(["xdotool", "key", "Escape"])
+            answer = wait_for("the cancelled answer", lambda: session.run("return window.answer"), timeout=20)
+            check_equal(answer, {"ok": {"items": [], "errors": []}}, "cancelled dialog")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--drag-source", dest="drag_source")
+    parser.add_argument("--testdata", default="")
+    parser.add_argument("--artifacts", default="artifacts")
+    o = parser.parse_args()
+    o.program = os.path.abspath(o.program)
+    o.drag_source = o.drag_source and os.path.abspath(o.drag_source)
+    with tempfile.TemporaryDirectory(prefix="pictavo-window-") as tmp:
+        try:
+            CASES[o.case](o, tmp)
+        except Skip as e:
+            print("skipped:", e)
+            return SKIP
+    print("passed:", o.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
