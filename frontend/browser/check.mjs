@@ -201,5 +201,5 @@ try {
   server.close();
 }
 
-console.log(`\nbrowser checks: ${passed} passed, ${failed} failed`);
+console.log(`\nbrowser: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
