@@ -2,8 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install test test-asan test-tsan bench clean
-PREFIX ?= /usr/local frontend frontend-test
+.PHONY: all setup build run install test test-asan test-tsan bench clean frontend frontend-test
+PREFIX ?= /usr/local
 
 all: build
 
