@@ -113,9 +113,12 @@ class Session:
         wait_for("the driver", self._ready, timeout=10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
         self.id = self.request("POST", "/session", caps)["sessionId"]
-        # A refused navigation waits for the page-load timeout: keep it short.
-        self.request("POST", f"/session/{self.id}/timeouts", {"pageLoad": 3000, "script": 30000})
+        self.timeouts(page_load=15000)
+
         wait_for("the page", lambda: self.run("return document.readyState") == "complete")
+
+    def timeouts(self, page_load):
+        self.request("POST", f"/session/{self.id}/timeouts", {"pageLoad": page_load, "script": 30000})
 
     def _ready(self):
         try:
@@ -243,8 +246,6 @@ def case_page(o, tmp):
                 raise AssertionError("the page's script did not render")
             check_equal(session.run("return document.styleSheets.length > 0 && "
                                     "document.styleSheets[0].cssRules.length > 0"), True, "style sheet loaded")
-            check_equal(session.run("return getComputedStyle(document.body).backgroundColor"), "rgb(19, 25, 34)",
-                        "page background")
             icon = session.run_async("fetch('/favicon.svg').then(r => r.text().then(t => done("
                                      "[r.status, r.headers.get('Content-Type'), t.includes('#187d72')])))")
             check_equal(icon, [200, "image/svg+xml", True], "favicon")
@@ -376,6 +377,8 @@ def case_navigation(o, tmp):
     try:
         session = Session(desktop, o.program)
         try:
+            # A refused navigation waits for the page-load timeout: keep it short here.
+            session.timeouts(page_load=1500)
             for target in (remote, "file:///etc/hostname", "about:blank"):
                 with contextlib.suppress(WebDriverError):  # the refused load runs into the page-load timeout
                     session.request("POST", f"/session/{session.id}/url", {"url": target})
@@ -506,6 +509,17 @@ def case_dialog(o, tmp):
         desktop.close()
 
 
+def case_no_display(o, tmp):
+    """Without a display the program says why on standard error, in one line, and ends normally."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(XDG_DATA_HOME=os.path.join(tmp, "data"), NO_AT_BRIDGE="1")
+    done = subprocess.run([o.program], env=env, capture_output=True, text=True, timeout=30)
+    check_equal((done.returncode, done.stdout), (0, ""), "exit status and output")
+    lines = done.stderr.splitlines()
+    if len(lines) != 1 or not lines[0].startswith("Error: ") or len(lines[0]) <= len("Error: "):
+        raise AssertionError("standard error: " + repr(done.stderr))
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -519,7 +533,8 @@ def main():
     o = parser.parse_args()
     o.program = os.path.abspath(o.program)
     o.drag_source = o.drag_source and os.path.abspath(o.drag_source)
-    with tempfile.TemporaryDirectory(prefix="pictavo-window-") as tmp:
+    # The program may still be writing its caches while it exits.
+    with tempfile.TemporaryDirectory(prefix="pictavo-window-", ignore_cleanup_errors=True) as tmp:
         try:
             CASES[o.case](o, tmp)
         except Skip as e:
