@@ -10,7 +10,8 @@ all: build
 setup:
 	@scripts/setup
 
-build: setup
+# The page is built first so that the program embeds it (without frontend/dist it embeds a stand-in page).
+build: setup frontend
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 

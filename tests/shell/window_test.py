@@ -509,6 +509,40 @@ def case_dialog(o, tmp):
         desktop.close()
 
 
+def case_open_folder(o, tmp):
+    """OpenOutputFolder starts the desktop's default folder handler with the folder as its one
+    argument, untouched by any shell, and answers at once."""
+    folder = os.path.join(tmp, "out $(touch pwned); 'x' & y")
+    os.mkdir(folder)
+    record = os.path.join(tmp, "opened.txt")
+    opener = os.path.join(tmp, "fake-files")
+    with open(opener, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '{record}.part' && mv '{record}.part' '{record}'\n")
+    os.chmod(opener, 0o755)
+    apps = os.path.join(tmp, "data", "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "fake-files.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Fake files\nExec={opener} %f\n"
+                "MimeType=inode/directory;\n")
+    os.makedirs(os.path.join(tmp, "config"))
+    with open(os.path.join(tmp, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ninode/directory=fake-files.desktop\n")
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            check_equal(session.call("OpenOutputFolder", folder), {"ok": "<undefined>"}, "answer")
+            wait_for("the folder handler", lambda: os.path.exists(record))
+            with open(record) as f:
+                check_equal(f.read().splitlines(), ["1", folder], "the handler's arguments")
+            check_equal(os.path.exists(os.path.join(tmp, "pwned")) or os.path.exists("pwned"), False,
+                        "a command in the name ran")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
 def case_no_display(o, tmp):
     """Without a display the program says why on standard error, in one line, and ends normally."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
