@@ -5,22 +5,80 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace imagecore {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+// Freed blocks kept for reuse, in bytes; about two 12 MP sources with their versions.
+constexpr size_t kCacheLimit = size_t{256} << 20;
 
-// Large rasters are backed by huge pages where the kernel allows it: first-touch page faults
-// of a fresh 48 MB raster otherwise cost more than decoding into it on some machines.
-uint8_t* AllocatePixels(size_t bytes) {
+// Freed large blocks are kept and handed out again: the kernel otherwise zeroes and maps
+// fresh pages for every decode and every version, which costs as much as the work on them.
+class BlockCache {
+ public:
+  // A kept block of at least `bytes` and at most a quarter larger, or null.
+  void* Take(size_t bytes, size_t* capacity) {
+    std::scoped_lock lock(mu_);
+    auto best = blocks_.end();
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+      if (it->size >= bytes && it->size <= bytes + bytes / 4 && (best == blocks_.end() || it->size < best->size)) best = it;
+    if (best == blocks_.end()) return nullptr;
+    void* p = best->data;
+    *capacity = best->size;
+    total_ -= best->size;
+    blocks_.erase(best);
+    return p;
+  }
+  void Put(void* p, size_t size) {
+    std::vector<void*> evicted;
+    {
+      std::scoped_lock lock(mu_);
+      while (!blocks_.empty() && total_ + size > kCacheLimit) {  // oldest first
+        evicted.push_back(blocks_.front().data);
+        total_ -= blocks_.front().size;
+        blocks_.erase(blocks_.begin());
+      }
+      if (size <= kCacheLimit) {
+        blocks_.push_back({p, size});
+        total_ += size;
+        p = nullptr;
+      }
+    }
+    for (void* e : evicted) std::free(e);
+    std::free(p);
+  }
+
+ private:
+  struct Block {
+    void* data;
+    size_t size;
+  };
+  std::mutex mu_;
+  std::vector<Block> blocks_;
+  size_t total_ = 0;
+};
+
+BlockCache& Cache() {
+  static BlockCache* cache = new BlockCache;  // never destroyed: rasters may outlive static teardown
+  return *cache;
+}
+
+// Large rasters are backed by huge pages where the kernel allows it, and reused once freed.
+uint8_t* AllocatePixels(size_t bytes, size_t* capacity) {
   void* p = nullptr;
   if (bytes >= kHugePage) {
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure only costs speed
+    p = Cache().Take(rounded, capacity);
+    if (!p) {
+      p = std::aligned_alloc(kHugePage, rounded);
+      if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure only costs speed
+      *capacity = rounded;
+    }
   } else {
     p = std::malloc(bytes ? bytes : 1);
+    *capacity = bytes;
   }
   if (!p) throw std::bad_alloc();
   return static_cast<uint8_t*>(p);
@@ -28,7 +86,13 @@ uint8_t* AllocatePixels(size_t bytes) {
 
 }  // namespace
 
-void FreePixels::operator()(uint8_t* p) const { std::free(p); }
+void FreePixels::operator()(uint8_t* p) const {
+  if (capacity >= kHugePage) {
+    Cache().Put(p, capacity);
+  } else {
+    std::free(p);
+  }
+}
 
 void RowGate::Publish(int rows) {
   {
@@ -61,7 +125,9 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   image->height = height;
   image->opaque = opaque;
   // Not zero-filled: every producer writes all pixels, and a 40 MP memset costs real time.
-  image->pixels.reset(AllocatePixels(image->byteSize()));
+  size_t capacity = 0;
+  uint8_t* pixels = AllocatePixels(image->byteSize(), &capacity);
+  image->pixels = std::unique_ptr<uint8_t[], FreePixels>(pixels, FreePixels{capacity});
   return image;
 }
 

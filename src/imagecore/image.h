@@ -10,7 +10,9 @@
 
 namespace imagecore {
 
+// Returns a raster's pixel block to the allocator (large blocks are kept for reuse).
 struct FreePixels {
+  size_t capacity = 0;  // bytes actually allocated
   void operator()(uint8_t* p) const;
 };
 

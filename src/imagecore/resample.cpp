@@ -106,22 +106,33 @@ void HorizontalFixed(const uint8_t* in, const Kernel& k, uint8_t* out, int width
 
 // ---- Opaque path, AVX2: pairs of taps through one multiply-add of 16-bit lanes -----------
 
+// Sixteen output bytes from pairs of rows: interleaved 16-bit lanes through one multiply-add.
+__attribute__((target("avx2"))) inline __m128i VerticalBlockAvx2(const uint8_t* const* rows, const int32_t* pairs,
+                                                                 int taps, size_t x) {
+  __m256i lo = _mm256_set1_epi32(1 << (kWeightBits - 1)), hi = lo;
+  for (int j = 0; j < taps; j += 2) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x)));
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)));
+    const __m256i ww = _mm256_set1_epi32(pairs[j / 2]);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), ww));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), ww));
+  }
+  // The unpacks and packs work within 128-bit lanes, so packing restores the byte order.
+  const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, kWeightBits), _mm256_srai_epi32(hi, kWeightBits));
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
+}
+
 __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
                                                        uint8_t* out, int bytes) {
-  const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+  int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
+  const int n = std::min(taps, 512);
+  for (int j = 0; j < n; j += 2)
+    pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
   int x = 0;
-  for (; x + 16 <= bytes; x += 16) {
-    __m256i lo = round, hi = round;
-    for (int j = 0; j < taps; j += 2) {  // taps is even: padded
-      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x)));
-      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)));
-      const __m256i ww = _mm256_set1_epi32(static_cast<uint16_t>(w[j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), ww));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), ww));
+  if (taps <= 512) {
+    for (; x + 16 <= bytes; x += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
     }
-    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, kWeightBits), _mm256_srai_epi32(hi, kWeightBits));
-    const __m256i bytes8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes8));
   }
   for (; x < bytes; ++x) {
     int32_t acc = 1 << (kWeightBits - 1);
