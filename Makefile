@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install test test-asan test-tsan bench clean frontend frontend-test
+.PHONY: all setup build run install test test-asan test-tsan bench clean frontend frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -25,6 +25,7 @@ install: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory frontend-test
+	@$(MAKE) --no-print-directory frontend-program-test
 
 test-asan: setup
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPICTAVO_SANITIZE=address >/dev/null
@@ -57,3 +58,9 @@ frontend-test: frontend/node_modules/.installed
 	@cd frontend && npx vitest run
 	@$(MAKE) --no-print-directory frontend
 	@cd frontend && node browser/check.mjs
+
+# The page inside the real program under Xvfb. The build runs after the page's, so the program
+# embeds the page just built; exit status 77 means a tool or sample is missing (skipped).
+frontend-program-test: frontend build
+	@python3 frontend/e2e/whole_program.py --program $(BUILD)/tessro-pictavo --testdata ../shared/testdata \
+		--artifacts frontend/artifacts || [ $$? -eq 77 ]
