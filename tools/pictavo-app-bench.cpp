@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "timing.h"
 #include "imagecore/base64.h"
 #include "imagecore/load.h"
 #include "imagecore/slug.h"
@@ -22,17 +23,6 @@ namespace fs = std::filesystem;
 using app::Json;
 
 namespace {
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The seven default versions of the page, as the page sends them.
 Json DefaultVariants(const std::string& format) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "timing.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/thumbnail.h"
@@ -30,17 +31,6 @@ using namespace imagecore;
 namespace {
 
 const char* kTitle = "Ảnh đẹp Hà Nội 2024";
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 template <class T>
 T Must(Result<T> r, const std::string& what) {
