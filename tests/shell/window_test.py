@@ -116,6 +116,10 @@ class Session:
         self.timeouts(page_load=15000)
 
         wait_for("the page", lambda: self.run("return document.readyState") == "complete")
+        # The page sets up its own runtime handlers once it has rendered; let it settle first
+        # so that a test's handlers replace the page's, not the other way round.
+        wait_for("the page to render", lambda: self.run("return document.getElementById('root')?.childElementCount > 0"))
+        self.run_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)))")
 
     def timeouts(self, page_load):
         self.request("POST", f"/session/{self.id}/timeouts", {"pageLoad": page_load, "script": 30000})
@@ -259,6 +263,28 @@ def case_page(o, tmp):
                 document.head.append(s);
                 setTimeout(() => done(window.inlineRan), 200);""")
             check_equal(ran, False, "inline script ran")
+            # Images of many MB are shown from blob: URLs of the same bytes; small ones as given.
+            shown = session.run_async("""
+                const canvas = document.createElement('canvas');
+                canvas.width = canvas.height = 800;
+                const g = canvas.getContext('2d'), px = g.createImageData(800, 800);
+                for (let i = 0; i < px.data.length; i++) px.data[i] = i % 4 === 3 ? 255 : Math.random() * 256;
+                g.putImageData(px, 0, 0);
+                const big = canvas.toDataURL('image/png');
+                canvas.width = canvas.height = 4;
+                const small = canvas.toDataURL('image/png');
+                const a = new Image(), b = document.createElement('img'), c = new Image();
+                a.src = big;
+                b.setAttribute('src', big);
+                c.src = small;
+                Promise.all([a.decode(), b.decode(), c.decode()]).then(() => done({
+                  big: big.length, widths: [a.naturalWidth, b.naturalWidth, c.naturalWidth],
+                  schemes: [a.src, b.getAttribute('src'), c.src].map((u) => u.slice(0, 5)),
+                  same: a.src === b.src}), (e) => done(String(e)));""")
+            if not isinstance(shown, dict) or shown["big"] < (1 << 20):
+                raise AssertionError("the large image case did not run: " + repr(shown))
+            check_equal((shown["widths"], shown["schemes"], shown["same"]),
+                        ([800, 800, 4], ["blob:", "blob:", "data:"], True), "image sources")
             check_equal(session.run("return Object.keys(window.pictavo.App).sort()"),
                         sorted(["SelectImages", "ImportPaths", "RemoveImage", "Preview", "PreviewVariants",
                                 "ChooseOutputDirectory", "Export", "CancelExport", "OpenOutputFolder"]),
@@ -421,12 +447,12 @@ def case_drop(o, tmp):
         try:
             wid = desktop.window("Tessro Pictavo")
             wait_for("1600 × 900", lambda: desktop.geometry(wid)[2:] == (1600, 900))
-            session.run("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
-                        "window.drops.push({x, y, paths}))")
             source = subprocess.Popen([o.drag_source, *files], env=desktop.env)
             sid = desktop.window("pictavo drag source")
             desktop.x(["xdotool", "windowmove", "--sync", sid, "0", "0"])
             time.sleep(0.3)
+            session.run("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
+                        "window.drops.push({x, y, paths}))")
             sx, sy, sw, sh = desktop.geometry(sid)
             x, y, w, h = desktop.geometry(wid)
             tx, ty = x + w // 2, y + h // 2

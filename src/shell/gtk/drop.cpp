@@ -6,10 +6,31 @@
 namespace shell {
 namespace {
 
+// Drags from other programs are answered here, not by the page: whatever the page's own drag
+// handlers would say, a file drag anywhere on the window is accepted.
+bool OursToTake(GtkShell* shell, GdkDragContext* context) {
+  return gtk_drag_get_source_widget(context) == nullptr && shell->settings().deliverFileDrops &&
+         !shell->settings().webViewAcceptsDrops;
+}
+
+gboolean OnDragMotion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  if (!OursToTake(static_cast<GtkShell*>(data), context)) return FALSE;
+  g_signal_stop_emission_by_name(widget, "drag-motion");
+  const GdkAtom uriList = gdk_atom_intern_static_string("text/uri-list");
+  bool offersFiles = false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    offersFiles = offersFiles || GDK_POINTER_TO_ATOM(t->data) == uriList;
+  gdk_drag_status(context, offersFiles ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+void OnDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+  if (OursToTake(static_cast<GtkShell*>(data), context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
 gboolean OnDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
-  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
-  if (shell->settings().webViewAcceptsDrops && !shell->settings().deliverFileDrops) return FALSE;
+  if (!OursToTake(shell, context)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-drop");
   shell->dropPending = true;
   shell->dropX = x;
@@ -44,6 +65,8 @@ void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, 
 
 void ConnectDrops(GtkShell* shell) {
   // Connected before WebKit's own class handlers run, so stopping the emission keeps them out.
+  g_signal_connect(shell->view(), "drag-motion", G_CALLBACK(OnDragMotion), shell);
+  g_signal_connect(shell->view(), "drag-leave", G_CALLBACK(OnDragLeave), shell);
   g_signal_connect(shell->view(), "drag-drop", G_CALLBACK(OnDragDrop), shell);
   g_signal_connect(shell->view(), "drag-data-received", G_CALLBACK(OnDragDataReceived), shell);
 }

@@ -62,6 +62,46 @@
     },
   };
 
+  // An <img> showing a data: URL of many MB stalls the window's main loop for a second or more
+  // (the address itself travels to it). The records keep their data URLs; only what an image
+  // element loads is swapped for a blob: URL of the same bytes, decoded here in the page.
+  const bigDataUrl = /^data:(image\/[a-z0-9.+-]+);base64,/i;
+  const kBigUrl = 1 << 20;
+  const blobUrls = new Map();  // data URL -> blob URL, the most recent last
+  const blobUrlOf = (value) => {
+    if (typeof value !== 'string' || value.length < kBigUrl) return value;
+    const match = bigDataUrl.exec(value);
+    if (!match) return value;
+    let url = blobUrls.get(value);
+    if (url) {
+      blobUrls.delete(value);
+    } else {
+      let binary;
+      try { binary = atob(value.slice(match[0].length)); } catch { return value; }
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      url = URL.createObjectURL(new Blob([bytes], { type: match[1] }));
+    }
+    blobUrls.set(value, url);
+    // Keep the few latest; an image already shown keeps its pixels when its URL is revoked.
+    while (blobUrls.size > 16) {
+      const [oldest, oldUrl] = blobUrls.entries().next().value;
+      blobUrls.delete(oldest);
+      URL.revokeObjectURL(oldUrl);
+    }
+    return url;
+  };
+  const srcProperty = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  Object.defineProperty(HTMLImageElement.prototype, 'src', {
+    ...srcProperty,
+    set(value) { srcProperty.set.call(this, blobUrlOf(value)); },
+  });
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    if (this instanceof HTMLImageElement && String(name).toLowerCase() === 'src') value = blobUrlOf(value);
+    return setAttribute.call(this, name, value);
+  };
+
   Object.defineProperty(window, '__pictavoShell', { value: Object.freeze(shell) });
   Object.defineProperty(window, 'pictavo', {
     value: Object.freeze({ App: Object.freeze(app), runtime: Object.freeze(runtime) }),
