@@ -6,10 +6,12 @@ Exit 0 passed, 1 failed, 77 skipped."""
 
 import argparse
 import contextlib
+import ctypes
 import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -50,6 +52,17 @@ def check_equal(actual, expected, what):
         raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
 
 
+def _die_with_parent():
+    # A helper left behind by a failed test would hold CTest's output pipe open.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def spawn(argv, env=None, **kw):
+    kw.setdefault("stdout", subprocess.DEVNULL)
+    kw.setdefault("stderr", subprocess.DEVNULL)
+    return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kw)
+
+
 class Desktop:
     """Xvfb of a given size with openbox, and a fresh XDG data home."""
 
@@ -58,10 +71,16 @@ class Desktop:
         for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver"):
             if not shutil.which(tool):
                 raise Skip(tool + " is not installed")
+        try:
+            self._start(width, height, tmp)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, width, height, tmp):
         read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
-                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        self.procs.append(xvfb)
+        self.procs.append(spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                                 "-nolisten", "tcp"], pass_fds=(write,)))
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
@@ -72,9 +91,18 @@ class Desktop:
                         XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                         XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in self.x(["xprop", "-root"]))
+        log = os.path.join(tmp, "openbox.log")
+        for _ in range(3):
+            with open(log, "a") as out:
+                wm = spawn(["openbox"], env=self.env, stderr=out)
+            self.procs.append(wm)
+            end = time.monotonic() + 20
+            while wm.poll() is None and time.monotonic() < end:
+                if "_NET_SUPPORTING_WM_CHECK" in self.x(["xprop", "-root"]):
+                    return
+                time.sleep(0.05)
+        with open(log) as f:
+            raise AssertionError("the window manager did not start: " + f.read()[-2000:])
 
     def x(self, argv, check=False):
         done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30)
@@ -108,8 +136,7 @@ class Session:
 
     def __init__(self, desktop, program):
         self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = spawn(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env)
         wait_for("the driver", self._ready, timeout=10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
         self.id = self.request("POST", "/session", caps)["sessionId"]
@@ -447,7 +474,7 @@ def case_drop(o, tmp):
         try:
             wid = desktop.window("Tessro Pictavo")
             wait_for("1600 × 900", lambda: desktop.geometry(wid)[2:] == (1600, 900))
-            source = subprocess.Popen([o.drag_source, *files], env=desktop.env)
+            source = spawn([o.drag_source, *files], env=desktop.env)
             sid = desktop.window("pictavo drag source")
             desktop.x(["xdotool", "windowmove", "--sync", sid, "0", "0"])
             time.sleep(0.3)
@@ -501,13 +528,12 @@ def case_dialog(o, tmp):
             time.sleep(0.5)
             desktop.x(["xdotool", "windowactivate", "--sync", dialog])
             desktop.x(["xdotool", "key", "ctrl+l"])
-            # The folder first, so the artifact shows what the filter lets through; then the file.
+            # The folder first (the list follows what is typed, so the artifact shows what the
+            # filter lets through), then the file's name after it.
             desktop.x(["xdotool", "type", "--delay", "5", folder + "/"])
-            desktop.x(["xdotool", "key", "Return"])
-            time.sleep(1.0)
+            time.sleep(1.5)
             desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "select-images.png")])
-            desktop.x(["xdotool", "key", "ctrl+l"])
-            desktop.x(["xdotool", "type", "--delay", "5", os.path.join(folder, "IMG_0001.JPG")])
+            desktop.x(["xdotool", "type", "--delay", "5", "IMG_0001.JPG"])
             time.sleep(0.3)
             desktop.x(["xdotool", "key", "Return"])
             try:
@@ -565,6 +591,51 @@ def case_open_folder(o, tmp):
                         "a command in the name ran")
         finally:
             session.close()
+    finally:
+        desktop.close()
+
+
+def case_close_during_export(o, tmp):
+    """Closing the window during an export stops it after the file in progress and the program
+    ends; every file written is whole."""
+    source = photo(o.testdata)
+    out = os.path.join(tmp, "out")
+    os.mkdir(out)
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            wid = desktop.window("Tessro Pictavo")
+            pid = int(desktop.x(["xdotool", "getwindowpid", wid]).strip())
+            item = session.call("ImportPaths", [source])["ok"]["items"][0]
+            session.run("""
+                window.steps = 0;
+                window.pictavo.runtime.on('export-progress', () => { window.steps++; });
+                const variants = Array.from({length: 20}, (_, i) => ({key: 'v' + i,
+                  options: Object.assign({}, arguments[2], {width: 3000 - i, height: 3000 - i})}));
+                const items = Array.from({length: 10}, (_, i) => ({id: arguments[0], title: 'Long run ' + i}));
+                window.pictavo.App.Export({items, variants, directory: arguments[1]});""",
+                        item["id"], out, JPG_OPTIONS)
+            wait_for("the first file", lambda: session.run("return window.steps") >= 1, timeout=60)
+            # Closed as a user would, through the window manager; a key lost under load is repeated.
+            for _ in range(5):
+                desktop.x(["xdotool", "windowactivate", "--sync", wid, "key", "alt+F4"])
+                with contextlib.suppress(AssertionError):
+                    wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name",
+                                                                           "^Tessro Pictavo$"]).split(), timeout=4)
+                    break
+            wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}") or
+                     open(f"/proc/{pid}/stat").read().split(")")[1].split()[0] == "Z", timeout=30)
+        finally:
+            session.close()
+        written = sorted(os.listdir(out))
+        if not 1 <= len(written) < 200:
+            raise AssertionError(f"{len(written)} files written; the export did not stop early")
+        for name in written:
+            with open(os.path.join(out, name), "rb") as f:
+                data = f.read()
+            if not (data.startswith(b"\xff\xd8") and data.endswith(b"\xff\xd9")):
+                raise AssertionError(name + " is cut off")
     finally:
         desktop.close()
 

@@ -40,7 +40,8 @@ void GtkShell::CancelDialog(PendingDialog& pending) {
 }
 
 std::vector<std::string> GtkShell::AskFiles(GtkFileChooserAction action, const std::string& title, bool multiple,
-                                            const std::vector<app::FileFilter>& filters) {
+                                            const std::vector<app::FileFilter>& filters,
+                                            const std::string& folder) {
   std::future<std::vector<std::string>> answer;
   const bool shown = OnMain([&] {
     auto pending = std::make_shared<PendingDialog>();
@@ -63,8 +64,9 @@ std::vector<std::string> GtkShell::AskFiles(GtkFileChooserAction action, const s
       }
       gtk_file_chooser_add_filter(chooser, filter);  // takes the reference
     }
-    // Without a current folder the chooser ignores a path typed into its location bar.
-    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    // Without a current folder the folder chooser ignores a path typed into its location bar.
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
     dialogs_.insert(pending);
@@ -96,11 +98,12 @@ std::vector<std::string> GtkShell::AskFiles(GtkFileChooserAction action, const s
 }
 
 imagecore::Result<std::vector<std::string>> GtkShell::OpenMultipleFilesDialog(const app::OpenDialogOptions& options) {
-  return AskFiles(GTK_FILE_CHOOSER_ACTION_OPEN, options.title, options.multiple, options.filters);
+  return AskFiles(GTK_FILE_CHOOSER_ACTION_OPEN, options.title, options.multiple, options.filters,
+                  options.defaultDirectory);
 }
 
 imagecore::Result<std::string> GtkShell::ChooseFolderDialog(const std::string& title) {
-  std::vector<std::string> chosen = AskFiles(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, false, {});
+  std::vector<std::string> chosen = AskFiles(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, false, {}, "");
   return chosen.empty() ? std::string() : chosen.front();
 }
 

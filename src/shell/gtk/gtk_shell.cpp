@@ -4,6 +4,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <utility>
