@@ -1,5 +1,6 @@
 // The preview service: the exact files an export would write, as data URLs, one call at a time.
 #include <optional>
+#include <thread>
 
 #include "app/app.h"
 #include "imagecore/base64.h"
@@ -30,11 +31,11 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   if (!image) return std::unexpected(image.error());
 
   PreviewSet set;
-  if (includeOriginal) {
-    auto original = imagecore::OriginalPreview(**image);
-    if (!original) return std::unexpected(original.error());
-    set.Original = std::move(*original);
-  }
+  // The original's PNG encode takes as long as all versions together and needs no codec lock,
+  // so it runs beside them.
+  std::optional<Result<imagecore::Preview>> original;
+  std::jthread originalWorker;
+  if (includeOriginal) originalWorker = std::jthread([&] { original = imagecore::OriginalPreview(**image); });
   std::vector<Options> options;
   options.reserve(variants.size());
   for (const ExportVariant& v : variants) options.push_back(sourceOptions(*path, v.Options));
@@ -56,6 +57,11 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
     return true;
   });
+  if (originalWorker.joinable()) originalWorker.join();
+  if (original) {
+    if (!*original) return std::unexpected(original->error());
+    set.Original = std::move(**original);
+  }
   if (failure) return std::unexpected(std::move(*failure));
   return set;
 }
