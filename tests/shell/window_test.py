@@ -534,8 +534,14 @@ def case_dialog(o, tmp):
             time.sleep(1.5)
             desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "select-images.png")])
             desktop.x(["xdotool", "type", "--delay", "5", "IMG_0001.JPG"])
-            time.sleep(0.3)
-            desktop.x(["xdotool", "key", "Return"])
+            # Under load the chooser may still be reading the folder and ignore the first Return.
+            for _ in range(5):
+                time.sleep(0.5)
+                desktop.x(["xdotool", "key", "Return"])
+                with contextlib.suppress(AssertionError):
+                    wait_for("the dialog to close", lambda: not desktop.x(["xdotool", "search", "--name",
+                                                                           "^Select images$"]).split(), timeout=4)
+                    break
             try:
                 answer = wait_for("the dialog's answer", lambda: session.run("return window.answer"), timeout=10)
             except AssertionError:
