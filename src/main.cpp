@@ -23,6 +23,9 @@ int main() {
   settings.webViewAcceptsDrops = false;
   settings.bound = &application;
 
-  if (auto run = shell::Run(settings); !run) std::fprintf(stderr, "Error: %s\n", run.error().message.c_str());
+  if (auto run = shell::Run(settings); !run) {
+    std::fprintf(stderr, "Error: %s\n", run.error().message.c_str());
+    return 1;  // a launcher or script must be able to tell that no window came up
+  }
   return 0;
 }

@@ -647,11 +647,11 @@ def case_close_during_export(o, tmp):
 
 
 def case_no_display(o, tmp):
-    """Without a display the program says why on standard error, in one line, and ends normally."""
+    """Without a display the program says why on standard error, in one line, and fails."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(XDG_DATA_HOME=os.path.join(tmp, "data"), NO_AT_BRIDGE="1")
     done = subprocess.run([o.program], env=env, capture_output=True, text=True, timeout=30)
-    check_equal((done.returncode, done.stdout), (0, ""), "exit status and output")
+    check_equal((done.returncode, done.stdout), (1, ""), "exit status and output")
     lines = done.stderr.splitlines()
     if len(lines) != 1 or not lines[0].startswith("Error: ") or len(lines[0]) <= len("Error: "):
         raise AssertionError("standard error: " + repr(done.stderr))
