@@ -8,10 +8,18 @@
 #include <vector>
 
 namespace imagecore {
+namespace {
+
+thread_local bool serial = false;
+
+}  // namespace
+
+SerialRows::SerialRows() : previous_(serial) { serial = true; }
+SerialRows::~SerialRows() { serial = previous_; }
 
 void ParallelRows(int count, const std::function<void(int, int)>& body) {
   constexpr int kMinRowsPerChunk = 16;
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = serial ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int threads = std::clamp(count / kMinRowsPerChunk, 1, cores);
   if (threads == 1) {
     body(0, count);

@@ -8,4 +8,17 @@ namespace imagecore {
 // Small counts run on the calling thread.
 void ParallelRows(int count, const std::function<void(int, int)>& body);
 
+// While alive, ParallelRows on this thread runs on this thread alone: for callers that already
+// keep every core busy with work of their own.
+class SerialRows {
+ public:
+  SerialRows();
+  ~SerialRows();
+  SerialRows(const SerialRows&) = delete;
+  SerialRows& operator=(const SerialRows&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace imagecore

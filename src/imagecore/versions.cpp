@@ -11,6 +11,7 @@
 
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
+#include "imagecore/parallel.h"
 #include "imagecore/transform.h"
 
 namespace imagecore {
@@ -35,6 +36,7 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
   bool stopped = false;
 
   auto work = [&] {
+    const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
     for (;;) {
       size_t i = 0;
       {
@@ -49,6 +51,8 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
     }
   };
 
+  // One worker a core: more only made the decode and the WebP encodes, which are on every
+  // version's path, wait for the processor.
   const size_t workers = std::min<size_t>(versions.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::jthread> pool;
   for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
