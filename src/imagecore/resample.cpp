@@ -122,6 +122,32 @@ __attribute__((target("avx2"))) inline __m128i VerticalBlockAvx2(const uint8_t* 
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
 }
 
+// Thirty-two output bytes at once where the processor has 512-bit integer lanes.
+__attribute__((target("avx512f,avx512bw"))) void VerticalRowsAvx512(const uint8_t* const* rows, const int32_t* pairs,
+                                                                   int taps, uint8_t* out, int bytes, int* done) {
+  int x = 0;
+  for (; x + 32 <= bytes; x += 32) {
+    __m512i lo = _mm512_set1_epi32(1 << (kWeightBits - 1)), hi = lo;
+    for (int j = 0; j < taps; j += 2) {
+      const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + x)));
+      const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + x)));
+      const __m512i ww = _mm512_set1_epi32(pairs[j / 2]);
+      lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), ww));
+      hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), ww));
+    }
+    // In-lane packing restores the byte order; negatives clamp to 0 before the unsigned narrowing.
+    const __m512i words = _mm512_max_epi16(
+        _mm512_packs_epi32(_mm512_srai_epi32(lo, kWeightBits), _mm512_srai_epi32(hi, kWeightBits)), _mm512_setzero_si512());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtusepi16_epi8(words));
+  }
+  *done = x;
+}
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
 __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
                                                        uint8_t* out, int bytes) {
   int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
@@ -129,6 +155,7 @@ __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* row
   for (int j = 0; j < n; j += 2)
     pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
   int x = 0;
+  if (taps <= 512 && HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, out, bytes, &x);
   if (taps <= 512) {
     for (; x + 16 <= bytes; x += 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
