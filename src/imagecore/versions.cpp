@@ -1,6 +1,6 @@
-// Two workers take versions in order; each transforms and encodes its version. A WebP
-// encode holds the codec lock, so the other worker's transform runs beside it instead of
-// after it; JPEG encodes simply run on both cores.
+// One worker per core takes versions in order; each transforms and encodes its version. A
+// WebP encode holds the codec lock, so another worker's transform runs beside it instead of
+// after it; JPEG encodes simply run on all cores.
 #include "imagecore/versions.h"
 
 #include <algorithm>
