@@ -84,8 +84,9 @@ uint8_t ClampFixed(int32_t v) { return static_cast<uint8_t>(std::clamp(v >> kWei
 
 // ---- Opaque path, portable -------------------------------------------------------------
 
-void VerticalFixed(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, int bytes) {
-  for (int x = 0; x < bytes; ++x) {
+// Output bytes [from, bytes) of one row.
+void VerticalFixed(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, int bytes, int from = 0) {
+  for (int x = from; x < bytes; ++x) {
     int32_t acc = 1 << (kWeightBits - 1);
     for (int j = 0; j < taps; ++j) acc += w[j] * rows[j][x];
     out[x] = ClampFixed(acc);
@@ -150,22 +151,17 @@ bool HasAvx512() {
 
 __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
                                                        uint8_t* out, int bytes) {
+  // Very wide kernels (extreme reductions) do not fit the weight table and stay portable.
+  if (taps > 512) return VerticalFixed(rows, w, taps, out, bytes);
   int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
-  const int n = std::min(taps, 512);
-  for (int j = 0; j < n; j += 2)
+  for (int j = 0; j < taps; j += 2)
     pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
   int x = 0;
-  if (taps <= 512 && HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, out, bytes, &x);
-  if (taps <= 512) {
-    for (; x + 16 <= bytes; x += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
-    }
+  if (HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, out, bytes, &x);
+  for (; x + 16 <= bytes; x += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
   }
-  for (; x < bytes; ++x) {
-    int32_t acc = 1 << (kWeightBits - 1);
-    for (int j = 0; j < taps; ++j) acc += w[j] * rows[j][x];
-    out[x] = ClampFixed(acc);
-  }
+  VerticalFixed(rows, w, taps, out, bytes, x);
 }
 
 // Four taps per step: [r0 r1 g0 g1 b0 b1 a0 a1 | r2 r3 ...] times [w0 w1 … | w2 w3 …].
