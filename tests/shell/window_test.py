@@ -526,21 +526,25 @@ def case_dialog(o, tmp):
                         "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
             dialog = desktop.window("Select images")
             time.sleep(0.5)
-            desktop.x(["xdotool", "windowactivate", "--sync", dialog])
-            desktop.x(["xdotool", "key", "ctrl+l"])
-            # The folder first (the list follows what is typed, so the artifact shows what the
-            # filter lets through), then the file's name after it.
-            desktop.x(["xdotool", "type", "--delay", "5", folder + "/"])
-            time.sleep(1.5)
-            desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "select-images.png")])
-            desktop.x(["xdotool", "type", "--delay", "5", "IMG_0001.JPG"])
-            # Under load the chooser may still be reading the folder and ignore the first Return.
-            for _ in range(5):
+            # Under load keys can land before the location entry has focus or while the chooser
+            # still reads the folder, so each try types the whole path into a fresh entry again.
+            for attempt in range(4):
+                desktop.x(["xdotool", "windowactivate", "--sync", dialog])
+                desktop.x(["xdotool", "key", "ctrl+l"])
+                time.sleep(0.3)
+                desktop.x(["xdotool", "key", "ctrl+a"])
+                # The folder first (the list follows what is typed, so the artifact shows what the
+                # filter lets through), then the file's name after it.
+                desktop.x(["xdotool", "type", "--delay", "5", folder + "/"])
+                time.sleep(1.5)
+                if attempt == 0:
+                    desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "select-images.png")])
+                desktop.x(["xdotool", "type", "--delay", "5", "IMG_0001.JPG"])
                 time.sleep(0.5)
                 desktop.x(["xdotool", "key", "Return"])
                 with contextlib.suppress(AssertionError):
                     wait_for("the dialog to close", lambda: not desktop.x(["xdotool", "search", "--name",
-                                                                           "^Select images$"]).split(), timeout=4)
+                                                                           "^Select images$"]).split(), timeout=5)
                     break
             try:
                 answer = wait_for("the dialog's answer", lambda: session.run("return window.answer"), timeout=10)
