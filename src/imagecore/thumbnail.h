@@ -18,7 +18,8 @@ struct Size {
 };
 Size ThumbnailSize(int width, int height);
 
-// PNG at the encoder's default compression; RGB when the image is opaque, else RGBA.
+// PNG at the encoder's default compression level (Paeth filter, run-length matches); RGB when
+// the image is opaque, else RGBA.
 Result<std::vector<uint8_t>> EncodePng(const Image& image);
 
 // Scales `image` to fit within 1200 × 900 and appends the PNG bytes to `writer`.

@@ -1,8 +1,11 @@
 // List thumbnails and original previews: sizes, PNG output, data URLs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "images.h"
 #include "imagecore/base64.h"
+#include "imagecore/decode.h"
 #include "imagecore/thumbnail.h"
 
 using imagecore::Size;
@@ -56,6 +59,28 @@ TEST(OriginalPreview, IsTheUnscaledImageWithoutBytesOrName) {
   EXPECT_EQ(preview->Filename, "");
   ASSERT_EQ(preview->URL.rfind("data:image/png;base64,", 0), 0u);
   EXPECT_EQ(PngSize(preview->URL.substr(22)), (Size{1600, 1000}));
+}
+
+// The encoder's filter and match settings are ours, so its output is checked pixel for pixel.
+TEST(EncodePng, DecodesToTheSamePixels) {
+  uint32_t seed = 7;
+  auto noise = [&] { return static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
+  const std::shared_ptr<imagecore::Image> cases[] = {
+      testimages::Make(301, 97, [&](int x, int y) { return imagecore::Color{noise(), uint8_t(x), uint8_t(y), 255}; }),
+      testimages::Make(97, 301, [&](int x, int) { return imagecore::Color{noise(), noise(), uint8_t(x), noise()}; }),
+      testimages::Solid(1, 1, {9, 8, 7, 0}),
+  };
+  for (const auto& source : cases) {
+    const auto png = imagecore::EncodePng(*source);
+    ASSERT_TRUE(png.has_value());
+    const auto back = imagecore::DecodeByContent(*png);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    ASSERT_EQ((*back)->width, source->width);
+    ASSERT_EQ((*back)->height, source->height);
+    EXPECT_EQ((*back)->opaque, source->opaque);
+    for (int y = 0; y < source->height; ++y)
+      ASSERT_EQ(std::memcmp((*back)->row(y), source->row(y), 4 * source->width), 0) << "row " << y;
+  }
 }
 
 TEST(Base64, PadsAndUsesTheStandardAlphabet) {
