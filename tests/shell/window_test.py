@@ -650,6 +650,54 @@ def case_close_during_export(o, tmp):
         desktop.close()
 
 
+def descendants(pid):
+    """Processes below `pid` as (pid, command name) pairs."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError):
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/comm") as f:
+                    children.setdefault(int(fields[1]), []).append((int(entry), f.read().strip()))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def case_page_crash(o, tmp):
+    """When the page's process dies the page is loaded again in the same window. The driver ends
+    its session with the crash, so the page is compared on screen, before and after."""
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            wid = desktop.window("Tessro Pictavo")
+            before, after = os.path.join(tmp, "before.png"), os.path.join(tmp, "after.png")
+            desktop.x(["import", "-window", wid, before], check=True)
+            web = [pid for pid, name in descendants(session.driver.pid) if name.startswith("WebKitWebProces")]
+            check_equal(len(web), 1, "web processes of the program")
+            os.kill(web[0], signal.SIGKILL)
+
+            def same_as_before():
+                desktop.x(["import", "-window", wid, after], check=True)
+                differing = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", before, after, "null:"],
+                                           capture_output=True, text=True).stderr.split()
+                return differing and differing[0].isdigit() and int(differing[0]) < 2000
+
+            wait_for("a new page process", lambda: any(
+                name.startswith("WebKitWebProces") and pid != web[0] for pid, name in descendants(session.driver.pid)))
+            wait_for("the page to show again", same_as_before, timeout=30, step=0.5)
+            check_equal(desktop.window("Tessro Pictavo"), wid, "the program's window")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
 def case_no_display(o, tmp):
     """Without a display the program says why on standard error, in one line, and fails."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -15,6 +15,8 @@ namespace {
 using imagecore::Fail;
 
 constexpr const char* kPageUri = "app://localhost/";
+constexpr size_t kMaxPageRestarts = 3;           // within
+constexpr gint64 kRestartWindowUs = 60'000'000;  // one minute
 
 // Runs `work` on a thread of its own and keeps the main loop turning until it returns, so
 // `work` may wait for things that only the main thread can finish.
@@ -132,15 +134,7 @@ imagecore::Status GtkShell::Build() {
                              if (self->window_) gtk_widget_destroy(self->window_);
                            }),
                            this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, GtkShell* self) {
-                     // Before the first page has loaded this means the web view cannot run at all.
-                     if (!self->loadedOnce_) {
-                       self->startError_ = "The web view stopped while starting";
-                       if (self->window_) gtk_widget_destroy(self->window_);
-                     }
-                   }),
-                   this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   ConnectDrops(this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -284,6 +278,29 @@ void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   std::scoped_lock lock(self->mu_);
   if (self->closing_ || !self->settings_.onPageReady) return;
   self->hooks_.emplace_back(self->settings_.onPageReady);
+}
+
+void GtkShell::OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  // Before the first page has loaded this means the web view cannot run at all.
+  if (!self->loadedOnce_) {
+    self->startError_ = "The web view stopped while starting";
+    if (self->window_) gtk_widget_destroy(self->window_);
+    return;
+  }
+  // A page that crashed is loaded again rather than left blank; one that keeps crashing is not
+  // reloaded in a loop. The backend keeps running either way, so an export goes on.
+  const gint64 now = g_get_monotonic_time();
+  auto& recent = self->pageRestarts_;
+  std::erase_if(recent, [now](gint64 t) { return now - t > kRestartWindowUs; });
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "stopped";
+  if (recent.size() >= kMaxPageRestarts) {
+    g_printerr("The page %s again; not reloading it\n", why);
+    return;
+  }
+  recent.push_back(now);
+  g_printerr("The page %s; reloading it\n", why);
+  webkit_web_view_load_uri(view, kPageUri);
 }
 
 void GtkShell::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

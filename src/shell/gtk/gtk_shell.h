@@ -76,6 +76,7 @@ class GtkShell : public app::Shell {
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static void OnDestroy(GtkWidget*, gpointer);
 
@@ -85,6 +86,7 @@ class GtkShell : public app::Shell {
   bool automation_ = false;
   bool loadedOnce_ = false;  // main thread
   std::string startError_;   // main thread
+  std::vector<gint64> pageRestarts_;  // main thread: when the page was reloaded after a crash
 
   // Main thread only.
   WebKitWebContext* context_ = nullptr;
