@@ -509,7 +509,7 @@ def case_drop(o, tmp):
 
 def case_dialog(o, tmp):
     """The real "Select images" dialog answers the chosen file, which is imported; Cancel answers
-    an empty import."""
+    an empty import; "Choose an output folder" answers the chosen folder."""
     sample = photo(o.testdata)
     folder = os.path.join(tmp, "pick")
     os.mkdir(folder)
@@ -565,6 +565,26 @@ def case_dialog(o, tmp):
             desktop.x(["xdotool", "key", "Escape"])
             answer = wait_for("the cancelled answer", lambda: session.run("return window.answer"), timeout=20)
             check_equal(answer, {"ok": {"items": [], "errors": []}}, "cancelled dialog")
+
+            # "Choose an output folder" answers the folder typed into it.
+            session.run("window.answer = null; window.pictavo.App.ChooseOutputDirectory().then("
+                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
+            dialog = desktop.window("Choose an output folder")
+            time.sleep(0.5)
+            for _ in range(4):
+                desktop.x(["xdotool", "windowactivate", "--sync", dialog])
+                desktop.x(["xdotool", "key", "ctrl+l"])
+                time.sleep(0.3)
+                desktop.x(["xdotool", "key", "ctrl+a"])
+                desktop.x(["xdotool", "type", "--delay", "5", folder])
+                time.sleep(1)
+                desktop.x(["xdotool", "key", "Return"])
+                with contextlib.suppress(AssertionError):
+                    wait_for("the folder dialog to close", lambda: not desktop.x(
+                        ["xdotool", "search", "--name", "^Choose an output folder$"]).split(), timeout=5)
+                    break
+            answer = wait_for("the folder dialog's answer", lambda: session.run("return window.answer"), timeout=10)
+            check_equal(answer, {"ok": folder}, "chosen folder")
         finally:
             session.close()
     finally:
