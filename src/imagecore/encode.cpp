@@ -96,6 +96,12 @@ bool CompressJpeg(const Image& image, int quality, std::vector<uint8_t>* out, ch
     for (; n < 16 && cinfo.next_scanline + n < cinfo.image_height; ++n) {
       rows[n] = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline + n)));
     }
+    // A raster still being decoded is compressed as its rows arrive.
+    if (!RowsReady(image, static_cast<int>(cinfo.next_scanline + n))) {
+      std::strcpy(message, kIncompleteImage);
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
     jpeg_write_scanlines(&cinfo, rows, n);
   }
   jpeg_finish_compress(&cinfo);
@@ -165,6 +171,7 @@ int AppendToVector(const uint8_t* data, size_t size, const WebPPicture* picture)
 }
 
 Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o) {
+  if (!RowsReady(image, image.height)) return Fail(kIncompleteImage);  // before taking the lock
   WebPConfig config;
   WebPPicture picture;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return Fail("webp: encode failed");

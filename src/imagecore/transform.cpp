@@ -10,7 +10,6 @@ namespace imagecore {
 namespace {
 
 // Only seen when the source's own decode failed part-way; its error is what gets reported.
-constexpr char kIncomplete[] = "The image could not be read completely";
 
 int64_t Offset(Place place, int64_t extent, int64_t window) {
   switch (place) {
@@ -115,14 +114,15 @@ Result<ImagePtr> Transform(const ImagePtr& image, const Options& o) try {
   } else if (o.Crop) {
     work = Copy(*work, window);
   }
-  if (!work) return Fail(kIncomplete);
+  if (!work) return Fail(kIncompleteImage);
 
-  // The remaining steps read every row.
-  const bool readsAll = o.Flatten || o.Format == "jpg" || o.Padding > 0;
-  if (readsAll && !RowsReady(*work, work->height)) return Fail(kIncomplete);
+  // The remaining steps read every row; an opaque raster still being decoded goes on to the
+  // encoder as it stands, which takes its rows as they arrive.
+  const bool flattens = (o.Flatten || o.Format == "jpg") && !work->opaque;
+  if ((flattens || o.Padding > 0) && !RowsReady(*work, work->height)) return Fail(kIncompleteImage);
 
   // An opaque raster composited over an opaque colour is itself, so it needs no copy.
-  if ((o.Flatten || o.Format == "jpg") && !(work->opaque || AllOpaque(*work))) {
+  if (flattens && !AllOpaque(*work)) {
     work = Flatten(*work, *ParseColor(o.Background));
   }
 

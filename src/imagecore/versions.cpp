@@ -19,7 +19,6 @@ namespace imagecore {
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options) try {
   auto out = Transform(image, options);
   if (!out) return std::unexpected(out.error());
-  if (!RowsReady(**out, (*out)->height)) return Fail("The image could not be read completely");
   auto bytes = Encode(**out, title, options);
   if (!bytes) return std::unexpected(bytes.error());
   return Rendered{std::move(*bytes), (*out)->width, (*out)->height};

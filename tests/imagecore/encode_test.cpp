@@ -1,7 +1,9 @@
 // Encoding: the JPEG stream layout and tables, WebP modes, the title limit and metadata.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "images.h"
@@ -148,6 +150,36 @@ TEST(Encode, TitleLimitCountsBytesAndComesAfterValidation) {
   EXPECT_EQ(Encode(*image, vietnamese, o).error().message, "The title must not exceed 2048 bytes");
   o.Format = "png";
   EXPECT_EQ(Encode(*image, vietnamese, o).error().message, "Only JPG and WebP exports are supported");
+}
+
+// A raster still being decoded: JPEG takes rows as they are published, WebP waits for all of
+// them, and neither writes anything from a decode that stops part-way.
+TEST(Encode, WaitsForTheRowsOfARasterStillBeingDecoded) {
+  const auto complete = testimages::Gradient(64, 200);
+  for (const char* format : {"jpg", "webp"}) {
+    Options o = Valid();
+    o.Format = format;
+    for (const bool finishes : {true, false}) {
+      auto decoding = testimages::Solid(64, 200, {0, 0, 0, 255});
+      decoding->gate = std::make_shared<imagecore::RowGate>();
+      std::jthread decoder([&] {
+        for (int rows = 8; rows <= (finishes ? 200 : 96); rows += 8) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          std::memcpy(decoding->row(rows - 8), complete->row(rows - 8), 8 * complete->stride());
+          decoding->gate->Publish(rows);
+        }
+        if (!finishes) decoding->gate->Abandon();
+      });
+      const auto bytes = Encode(*decoding, "t", o);
+      if (finishes) {
+        ASSERT_TRUE(bytes.has_value()) << format;
+        EXPECT_EQ(*bytes, *Encode(*complete, "t", o)) << format;
+      } else {
+        ASSERT_FALSE(bytes.has_value()) << format;
+        EXPECT_EQ(bytes.error().message, "The image could not be read completely") << format;
+      }
+    }
+  }
 }
 
 }  // namespace

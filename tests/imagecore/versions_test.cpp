@@ -74,9 +74,10 @@ std::string WriteJpeg(const imagecore::Image& image, const std::string& name, do
 
 TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
   const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-file.jpg");
-  std::vector<Options> versions(4, testimages::Valid());
+  std::vector<Options> versions(5, testimages::Valid());
   versions[1].Width = 300, versions[2].Crop = true, versions[2].CropWidth = 1, versions[2].CropHeight = 1;
   versions[2].Anchor = "top-left", versions[3].Format = "jpg", versions[3].Height = 200;
+  versions[4].Format = "jpg";  // untransformed: compressed while its rows are still arriving
 
   int handedOut = 0;
   const auto loaded = imagecore::Load(path, [&](imagecore::ImagePtr raster) {
@@ -102,7 +103,8 @@ TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
 
 TEST(RenderFile, ADecodeFailingPartWayDeliversNothingAndReportsTheLoadError) {
   const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-cut.jpg", 0.5);
-  const std::vector<Options> versions(3, testimages::Valid());
+  std::vector<Options> versions(4, testimages::Valid());
+  versions[1].Format = "jpg", versions[2].Format = "jpg", versions[2].Width = 700, versions[3].Padding = 5;
   int delivered = 0;
   const auto status = imagecore::RenderFile(path, "", versions, [&](size_t, Result<Rendered>) { return ++delivered, true; });
   ASSERT_FALSE(status.has_value());
