@@ -123,24 +123,38 @@ __attribute__((target("avx2"))) inline __m128i VerticalBlockAvx2(const uint8_t* 
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
 }
 
-// Thirty-two output bytes at once where the processor has 512-bit integer lanes.
+// 32 × Blocks output bytes from pairs of rows, where the processor has 512-bit integer lanes.
+// Two blocks share each weight and keep more multiply-adds in flight than one.
+template <int Blocks>
+__attribute__((target("avx512f,avx512bw"))) inline void VerticalBlocksAvx512(const uint8_t* const* rows,
+                                                                            const int32_t* pairs, int taps,
+                                                                            uint8_t* out, size_t x) {
+  __m512i lo[Blocks], hi[Blocks];
+  for (int b = 0; b < Blocks; ++b) lo[b] = hi[b] = _mm512_set1_epi32(1 << (kWeightBits - 1));
+  for (int j = 0; j < taps; j += 2) {
+    const __m512i ww = _mm512_set1_epi32(pairs[j / 2]);
+    for (int b = 0; b < Blocks; ++b) {
+      const size_t at = x + 32 * b;
+      const __m512i p = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + at)));
+      const __m512i q = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + at)));
+      lo[b] = _mm512_add_epi32(lo[b], _mm512_madd_epi16(_mm512_unpacklo_epi16(p, q), ww));
+      hi[b] = _mm512_add_epi32(hi[b], _mm512_madd_epi16(_mm512_unpackhi_epi16(p, q), ww));
+    }
+  }
+  for (int b = 0; b < Blocks; ++b) {
+    // In-lane packing restores the byte order; negatives clamp to 0 before the unsigned narrowing.
+    const __m512i words = _mm512_max_epi16(
+        _mm512_packs_epi32(_mm512_srai_epi32(lo[b], kWeightBits), _mm512_srai_epi32(hi[b], kWeightBits)),
+        _mm512_setzero_si512());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32 * b), _mm512_cvtusepi16_epi8(words));
+  }
+}
+
 __attribute__((target("avx512f,avx512bw"))) void VerticalRowsAvx512(const uint8_t* const* rows, const int32_t* pairs,
                                                                    int taps, uint8_t* out, int bytes, int* done) {
   int x = 0;
-  for (; x + 32 <= bytes; x += 32) {
-    __m512i lo = _mm512_set1_epi32(1 << (kWeightBits - 1)), hi = lo;
-    for (int j = 0; j < taps; j += 2) {
-      const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + x)));
-      const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + x)));
-      const __m512i ww = _mm512_set1_epi32(pairs[j / 2]);
-      lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), ww));
-      hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), ww));
-    }
-    // In-lane packing restores the byte order; negatives clamp to 0 before the unsigned narrowing.
-    const __m512i words = _mm512_max_epi16(
-        _mm512_packs_epi32(_mm512_srai_epi32(lo, kWeightBits), _mm512_srai_epi32(hi, kWeightBits)), _mm512_setzero_si512());
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtusepi16_epi8(words));
-  }
+  for (; x + 64 <= bytes; x += 64) VerticalBlocksAvx512<2>(rows, pairs, taps, out, static_cast<size_t>(x));
+  for (; x + 32 <= bytes; x += 32) VerticalBlocksAvx512<1>(rows, pairs, taps, out, static_cast<size_t>(x));
   *done = x;
 }
 

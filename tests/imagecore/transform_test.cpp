@@ -198,10 +198,15 @@ TEST(Resample, VectorAndPortablePathsAgreeExactly) {
     return Color{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8), 255};
   });
   const std::pair<int, int> sizes[] = {{80, 40}, {257, 50}, {100, 131}, {600, 300}, {1, 1}, {33, 517}};
-  for (auto [w, h] : sizes) {
-    const auto simd = imagecore::ResampleWith(*noise, {0, 0, 257, 131}, w, h, true);
-    const auto portable = imagecore::ResampleWith(*noise, {0, 0, 257, 131}, w, h, false);
-    EXPECT_EQ(0, std::memcmp(simd->pixels.get(), portable->pixels.get(), simd->byteSize())) << w << "x" << h;
+  // Source rows of 1028 and 1008 bytes: every block width of the vector loops and their tails.
+  for (const int sourceWidth : {257, 252}) {
+    for (auto [w, h] : sizes) {
+      const imagecore::Region all{0, 0, sourceWidth, 131};
+      const auto simd = imagecore::ResampleWith(*noise, all, w, h, true);
+      const auto portable = imagecore::ResampleWith(*noise, all, w, h, false);
+      EXPECT_EQ(0, std::memcmp(simd->pixels.get(), portable->pixels.get(), simd->byteSize()))
+          << sourceWidth << " to " << w << "x" << h;
+    }
   }
   // A region read in place gives what resampling a copy of it gives.
   const imagecore::Region region{17, 9, 200, 100};
