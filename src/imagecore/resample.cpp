@@ -202,6 +202,43 @@ __attribute__((target("avx2"))) void HorizontalFixedAvx2(const uint8_t* in, cons
   }
 }
 
+// Eight taps per step in 512-bit lanes, the same sums as the AVX2 loop; a last group of four
+// taps takes the 256-bit step.
+__attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uint8_t* in, const Kernel& k, uint8_t* out,
+                                                                      int width) {
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m512i spread8 = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256i spread4 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
+  for (int x = 0; x < width; ++x) {
+    const Taps& t = k.taps[x];
+    const int16_t* w = &k.fixed[t.offset];
+    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
+    __m512i wide = _mm512_setzero_si512();
+    int j = 0;
+    for (; j + 8 <= t.padded; j += 8) {
+      const __m256i px = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * j)), pairs);
+      const __m512i ww = _mm512_permutexvar_epi32(
+          spread8, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j))));
+      wide = _mm512_add_epi32(wide, _mm512_madd_epi16(_mm512_cvtepu8_epi16(px), ww));
+    }
+    __m256i acc = _mm256_add_epi32(_mm512_castsi512_si256(wide), _mm512_extracti64x4_epi64(wide, 1));
+    if (j < t.padded) {
+      const __m128i px = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)),
+                                          _mm256_castsi256_si128(pairs));
+      const __m256i ww = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + j))), spread4);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+    const int32_t pixel = _mm_cvtsi128_si32(packed);
+    std::memcpy(out + 4 * x, &pixel, 4);
+  }
+}
+
 // ---- Transparency: premultiplied float -------------------------------------------------
 
 void VerticalPremultiplied(const uint8_t* const* rows, const float* w, int taps, float* out, int width) {
@@ -281,7 +318,9 @@ void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
       std::memcpy(target, s.row(y), static_cast<size_t>(rowBytes));
     }
     if (!pass.horizontal) continue;
-    if (avx2) {
+    if (avx2 && HasAvx512()) {
+      HorizontalFixedAvx512(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
+    } else if (avx2) {
       HorizontalFixedAvx2(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
     } else {
       HorizontalFixed(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
