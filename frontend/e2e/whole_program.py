@@ -33,27 +33,6 @@ def click_button(session, name):
         raise AssertionError(f"no enabled control named {name!r}")
 
 
-def answer_dialog(desktop, title, path, artifacts):
-    dialog = desktop.window(title)
-    time.sleep(0.5)
-    desktop.x(["xdotool", "windowactivate", "--sync", dialog])
-    # The folder first (a typed path alone is not taken while the dialog shows its recent files).
-    desktop.x(["xdotool", "key", "ctrl+l"])
-    desktop.x(["xdotool", "type", "--delay", "5", os.path.dirname(path) + "/"])
-    desktop.x(["xdotool", "key", "Return"])
-    time.sleep(1.0)
-    if os.path.basename(path):
-        desktop.x(["xdotool", "key", "ctrl+l"])
-        desktop.x(["xdotool", "type", "--delay", "5", path])
-        time.sleep(0.3)
-        desktop.x(["xdotool", "key", "Return"])
-    try:
-        harness.wait_for(title + " to close", lambda: not desktop.x(["xdotool", "search", "--name", "^" + title + "$"]).split())
-    except AssertionError:
-        desktop.x(["import", "-window", "root", os.path.join(artifacts, "whole-program-dialog.png")])
-        raise
-
-
 def shot(desktop, artifacts, name):
     time.sleep(1.0)  # the view paints a moment after the page's state changes
     desktop.x(["import", "-window", "root", os.path.join(artifacts, name)])
@@ -75,6 +54,7 @@ def run(o, tmp):
     for sample, name in zip(samples, PHOTOS):
         shutil.copy(os.path.join(o.testdata, "photos", sample), os.path.join(pick, name))
     os.makedirs(o.artifacts, exist_ok=True)
+    failure_shot = os.path.join(o.artifacts, "whole-program-dialog.png")
 
     desktop = harness.Desktop(1920, 1080, tmp)
     try:
@@ -83,7 +63,7 @@ def run(o, tmp):
             harness.wait_for("the page", lambda: session.run("return !!document.querySelector('.add-images')"))
             for name in PHOTOS:
                 click_button(session, "Add Images")
-                answer_dialog(desktop, "Select images", os.path.join(pick, name), o.artifacts)
+                harness.answer_file_dialog(desktop, "Select images", pick, name, failure_shot=failure_shot)
                 harness.wait_for(name + " in the list",
                                  lambda: session.run("return !!document.querySelector(`[aria-label='Select ${arguments[0]}']`)", name))
 
@@ -96,7 +76,7 @@ def run(o, tmp):
             shot(desktop, o.artifacts, "whole-program-previews.png")
 
             click_button(session, "Export 4 files")
-            answer_dialog(desktop, "Choose an output folder", out + "/", o.artifacts)
+            harness.answer_file_dialog(desktop, "Choose an output folder", out, failure_shot=failure_shot)
             harness.wait_for("the export to end", lambda: "Export 4 files" in (text(session, ".export-bar") or ""), timeout=120)
             # Previews come back once the export no longer suspends them.
             harness.wait_for("previews after the export", previews_shown, timeout=60)

@@ -209,6 +209,36 @@ def program_exits(desktop, name="Tessro Pictavo"):
     wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name", "^" + name + "$"]).split())
 
 
+def answer_file_dialog(desktop, title, folder, name="", shot=None, failure_shot=None):
+    """Types `folder` (and then `name` in it) into the GTK chooser's location entry and accepts.
+    Under load keys can land before the entry has focus, while the chooser still reads the
+    folder, or after an entry already holding the last folder, so each try replaces the whole
+    text. `shot`, when given, is saved once the folder is typed: the list then shows what the
+    filter lets through."""
+    dialog = desktop.window(title)
+    time.sleep(0.5)
+    for attempt in range(4):
+        desktop.x(["xdotool", "windowactivate", "--sync", dialog])
+        desktop.x(["xdotool", "key", "ctrl+l"])
+        time.sleep(0.3)
+        desktop.x(["xdotool", "key", "ctrl+a"])
+        desktop.x(["xdotool", "type", "--delay", "5", folder + "/" if name else folder])
+        time.sleep(1.5)
+        if shot and attempt == 0:
+            desktop.x(["import", "-window", "root", shot])
+        if name:
+            desktop.x(["xdotool", "type", "--delay", "5", name])
+            time.sleep(0.5)
+        desktop.x(["xdotool", "key", "Return"])
+        with contextlib.suppress(AssertionError):
+            wait_for(title + " to close", lambda: not desktop.x(["xdotool", "search", "--name",
+                                                                 "^" + title + "$"]).split(), timeout=5)
+            return
+    if failure_shot:
+        desktop.x(["import", "-window", "root", failure_shot])
+    raise AssertionError(f"{title} did not take {os.path.join(folder, name)}")
+
+
 # ---- The cases.
 
 def case_window_large(o, tmp):
@@ -524,28 +554,9 @@ def case_dialog(o, tmp):
         try:
             session.run("window.answer = null; window.pictavo.App.SelectImages().then("
                         "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
-            dialog = desktop.window("Select images")
-            time.sleep(0.5)
-            # Under load keys can land before the location entry has focus or while the chooser
-            # still reads the folder, so each try types the whole path into a fresh entry again.
-            for attempt in range(4):
-                desktop.x(["xdotool", "windowactivate", "--sync", dialog])
-                desktop.x(["xdotool", "key", "ctrl+l"])
-                time.sleep(0.3)
-                desktop.x(["xdotool", "key", "ctrl+a"])
-                # The folder first (the list follows what is typed, so the artifact shows what the
-                # filter lets through), then the file's name after it.
-                desktop.x(["xdotool", "type", "--delay", "5", folder + "/"])
-                time.sleep(1.5)
-                if attempt == 0:
-                    desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "select-images.png")])
-                desktop.x(["xdotool", "type", "--delay", "5", "IMG_0001.JPG"])
-                time.sleep(0.5)
-                desktop.x(["xdotool", "key", "Return"])
-                with contextlib.suppress(AssertionError):
-                    wait_for("the dialog to close", lambda: not desktop.x(["xdotool", "search", "--name",
-                                                                           "^Select images$"]).split(), timeout=5)
-                    break
+            answer_file_dialog(desktop, "Select images", folder, "IMG_0001.JPG",
+                               shot=os.path.join(o.artifacts, "select-images.png"),
+                               failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
             try:
                 answer = wait_for("the dialog's answer", lambda: session.run("return window.answer"), timeout=10)
             except AssertionError:
@@ -569,20 +580,8 @@ def case_dialog(o, tmp):
             # "Choose an output folder" answers the folder typed into it.
             session.run("window.answer = null; window.pictavo.App.ChooseOutputDirectory().then("
                         "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
-            dialog = desktop.window("Choose an output folder")
-            time.sleep(0.5)
-            for _ in range(4):
-                desktop.x(["xdotool", "windowactivate", "--sync", dialog])
-                desktop.x(["xdotool", "key", "ctrl+l"])
-                time.sleep(0.3)
-                desktop.x(["xdotool", "key", "ctrl+a"])
-                desktop.x(["xdotool", "type", "--delay", "5", folder])
-                time.sleep(1)
-                desktop.x(["xdotool", "key", "Return"])
-                with contextlib.suppress(AssertionError):
-                    wait_for("the folder dialog to close", lambda: not desktop.x(
-                        ["xdotool", "search", "--name", "^Choose an output folder$"]).split(), timeout=5)
-                    break
+            answer_file_dialog(desktop, "Choose an output folder", folder,
+                               failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
             answer = wait_for("the folder dialog's answer", lambda: session.run("return window.answer"), timeout=10)
             check_equal(answer, {"ok": folder}, "chosen folder")
         finally:
