@@ -57,7 +57,8 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
 
 // Waits until rows [0, rows) of `image` are final; false when its decode failed.
 bool RowsReady(const Image& image, int rows);
-// What work on an image whose decode failed part-way reports.
+// What work on an image whose decode failed part-way reports; callers that loaded the file
+// report the decoder's own error instead.
 inline constexpr char kIncompleteImage[] = "The image could not be read completely";
 
 // Scans the alpha channel; for rasters whose opacity is not known from their source.

@@ -9,8 +9,6 @@
 namespace imagecore {
 namespace {
 
-// Only seen when the source's own decode failed part-way; its error is what gets reported.
-
 int64_t Offset(Place place, int64_t extent, int64_t window) {
   switch (place) {
     case Place::Start: return 0;

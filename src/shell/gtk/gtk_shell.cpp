@@ -15,8 +15,9 @@ namespace {
 using imagecore::Fail;
 
 constexpr const char* kPageUri = "app://localhost/";
-constexpr size_t kMaxPageRestarts = 3;           // within
-constexpr gint64 kRestartWindowUs = 60'000'000;  // one minute
+// A crashed page is loaded again at most this many times within this many microseconds.
+constexpr size_t kMaxPageRestarts = 3;
+constexpr gint64 kRestartWindowUs = 60'000'000;
 
 // Runs `work` on a thread of its own and keeps the main loop turning until it returns, so
 // `work` may wait for things that only the main thread can finish.
