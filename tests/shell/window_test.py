@@ -209,8 +209,9 @@ def program_exits(desktop, name="Tessro Pictavo"):
     wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name", "^" + name + "$"]).split())
 
 
-def answer_file_dialog(desktop, title, folder, name="", shot=None, failure_shot=None):
-    """Types `folder` (and then `name` in it) into the GTK chooser's location entry and accepts.
+def answer_file_dialog(desktop, title, folder, name="", select_all=False, shot=None, failure_shot=None):
+    """Types `folder` (and then `name` in it) into the GTK chooser's location entry and accepts;
+    with `select_all`, opens the folder and accepts every file its list shows.
     Under load keys can land before the entry has focus, while the chooser still reads the
     folder, or after an entry already holding the last folder, so each try replaces the whole
     text. `shot`, when given, is saved once the folder is typed: the list then shows what the
@@ -222,13 +223,18 @@ def answer_file_dialog(desktop, title, folder, name="", shot=None, failure_shot=
         desktop.x(["xdotool", "key", "ctrl+l"])
         time.sleep(0.3)
         desktop.x(["xdotool", "key", "ctrl+a"])
-        desktop.x(["xdotool", "type", "--delay", "5", folder + "/" if name else folder])
+        desktop.x(["xdotool", "type", "--delay", "5", folder + "/" if name or select_all else folder])
+        if select_all:
+            desktop.x(["xdotool", "key", "Return"])  # into the folder; its list takes the focus
         time.sleep(1.5)
         if shot and attempt == 0:
             desktop.x(["import", "-window", "root", shot])
         if name:
             desktop.x(["xdotool", "type", "--delay", "5", name])
             time.sleep(0.5)
+        if select_all:
+            desktop.x(["xdotool", "key", "ctrl+a"])
+            time.sleep(0.3)
         desktop.x(["xdotool", "key", "Return"])
         with contextlib.suppress(AssertionError):
             wait_for(title + " to close", lambda: not desktop.x(["xdotool", "search", "--name",
@@ -538,8 +544,9 @@ def case_drop(o, tmp):
 
 
 def case_dialog(o, tmp):
-    """The real "Select images" dialog answers the chosen file, which is imported; Cancel answers
-    an empty import; "Choose an output folder" answers the chosen folder."""
+    """The real "Select images" dialog answers the chosen file, or several chosen together, which
+    are imported; Cancel answers an empty import; "Choose an output folder" answers the chosen
+    folder."""
     sample = photo(o.testdata)
     folder = os.path.join(tmp, "pick")
     os.mkdir(folder)
@@ -567,6 +574,15 @@ def case_dialog(o, tmp):
             names = sorted(i["name"] for i in answer["ok"]["items"])
             check_equal(names, ["IMG_0001.JPG"], "imported files")
             check_equal(answer["ok"]["errors"], [], "import errors")
+
+            # Several files at once: everything the filter shows, and not the text file.
+            session.run("window.answer = null; window.pictavo.App.SelectImages().then("
+                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
+            answer_file_dialog(desktop, "Select images", folder, select_all=True,
+                               failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
+            answer = wait_for("the answer for two files", lambda: session.run("return window.answer"), timeout=10)
+            check_equal(sorted(i["name"] for i in answer.get("ok", {}).get("items", [])),
+                        ["IMG_0001.JPG", "beach.jpeg"], "files chosen together")
 
             session.run("window.answer = null; window.pictavo.App.SelectImages().then("
                         "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
