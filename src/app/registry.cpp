@@ -2,10 +2,15 @@
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app/app.h"
 #include "imagecore/load.h"
@@ -67,6 +72,49 @@ Result<ImportResult> App::SelectImages() {
   return ImportPaths(*paths);
 }
 
+namespace {
+
+// One path made ready for the list: its item without an id, or why it was refused.
+struct Prepared {
+  std::string path;
+  ImageItem item;
+  std::string error;
+};
+
+Prepared Prepare(const std::string& given) try {
+  Prepared p;
+  auto path = absolutePath(given);
+  if (!path) return p.error = path.error().message, p;
+  const std::string base = BaseName(*path);
+  const std::string ext = extensionOf(*path);
+  const std::string lower = Lower(ext);
+  if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
+    return p.error = base + ": unsupported format", p;
+  }
+  auto image = imagecore::Load(*path);
+  if (!image) return p.error = base + ": " + image.error().message, p;
+  auto thumbnail = imagecore::Thumbnail(**image);
+  if (!thumbnail) return p.error = thumbnail.error().message, p;
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) return p.error = std::error_code(errno, std::generic_category()).message(), p;
+  p.path = *path;
+  p.item.Name = base;
+  p.item.Title = base.substr(0, base.size() - ext.size());
+  p.item.Width = (*image)->width;
+  p.item.Height = (*image)->height;
+  p.item.Bytes = st.st_size;
+  p.item.Thumbnail = std::move(*thumbnail);
+  return p;
+} catch (const std::bad_alloc&) {
+  Prepared p;
+  p.error = imagecore::OutOfMemory().message;
+  return p;
+}
+
+}  // namespace
+
+// Files are loaded and thumbnailed on every core, and taken into the list one by one in the
+// given order, so items, errors and the list limit come out as a one-by-one import gives them.
 ImportResult App::ImportPaths(const std::vector<std::string>& given) {
   ImportResult result;
   size_t count = given.size();
@@ -74,54 +122,57 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
     result.Errors.push_back("You can add up to 200 images at a time");
     count = kMaxImages;
   }
+  std::mutex slotsMu;
+  std::condition_variable done;
+  std::vector<std::optional<Prepared>> slots(count);
+  size_t next = 0;
+  bool stop = false;  // the list filled up: start no more files
+  auto work = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::scoped_lock lock(slotsMu);
+        if (stop || next == count) return;
+        i = next++;
+      }
+      Prepared p = Prepare(given[i]);
+      std::scoped_lock lock(slotsMu);
+      slots[i] = std::move(p);
+      done.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  for (size_t w = 0; w < std::min(count, cores); ++w) workers.emplace_back(work);
+
   for (size_t i = 0; i < count; ++i) {
+    Prepared p;
+    {
+      std::unique_lock lock(slotsMu);
+      done.wait(lock, [&] { return slots[i].has_value(); });
+      p = std::move(*slots[i]);
+      slots[i].reset();
+    }
     {
       std::scoped_lock lock(mu);
       if (files.size() >= kMaxImages) {
         result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
         break;
       }
+      if (p.error.empty()) {
+        p.item.ID = NewId();
+        files.emplace(p.item.ID, p.path);
+      }
     }
-    auto path = absolutePath(given[i]);
-    if (!path) {
-      result.Errors.push_back(path.error().message);
-      continue;
+    if (!p.error.empty()) {
+      result.Errors.push_back(std::move(p.error));
+    } else {
+      result.Items.push_back(std::move(p.item));
     }
-    const std::string base = BaseName(*path);
-    const std::string ext = extensionOf(*path);
-    const std::string lower = Lower(ext);
-    if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
-      result.Errors.push_back(base + ": unsupported format");
-      continue;
-    }
-    auto image = imagecore::Load(*path);
-    if (!image) {
-      result.Errors.push_back(base + ": " + image.error().message);
-      continue;
-    }
-    auto thumbnail = imagecore::Thumbnail(**image);
-    if (!thumbnail) {
-      result.Errors.push_back(thumbnail.error().message);
-      continue;
-    }
-    struct stat st;
-    if (::stat(path->c_str(), &st) != 0) {
-      result.Errors.push_back(std::error_code(errno, std::generic_category()).message());
-      continue;
-    }
-    ImageItem item;
-    item.ID = NewId();
-    {
-      std::scoped_lock lock(mu);
-      files.emplace(item.ID, *path);
-    }
-    item.Name = base;
-    item.Title = base.substr(0, base.size() - ext.size());
-    item.Width = (*image)->width;
-    item.Height = (*image)->height;
-    item.Bytes = st.st_size;
-    item.Thumbnail = std::move(*thumbnail);
-    result.Items.push_back(std::move(item));
+  }
+  {
+    std::scoped_lock lock(slotsMu);
+    stop = true;
   }
   return result;
 }
