@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -68,6 +69,20 @@ class App {
   bool exporting = false;
   std::function<void(const Progress&)> emit;  // empty until Startup
   std::mutex previewMu;
+
+  // What identifies one state of a file on disk: any write changes its change time.
+  struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+  };
+  // The last original's preview, reused while its file stays as it was (previewMu).
+  struct KeptOriginal {
+    std::string path;
+    FileStamp stamp;
+    imagecore::Preview preview;
+  };
+  std::optional<KeptOriginal> keptOriginal;
 
  private:
   std::stop_source shutdown_;          // the context every export derives from

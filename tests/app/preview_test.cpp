@@ -1,7 +1,10 @@
 // Previews through the dispatcher: sets, names, per-source options, all-or-nothing, the lock.
 #include <chrono>
+#include <thread>
 
 #include "app/fixture.h"
+#include "imagecore/load.h"
+#include "imagecore/thumbnail.h"
 
 namespace apptest {
 namespace {
@@ -35,6 +38,28 @@ TEST_F(PreviewTest, SetWithAndWithoutTheOriginal) {
   Json results = Ok("Export", Json::array({Json{{"items", Json::array({Json{{"id", id}, {"title", "Beach"}}})},
                                                 {"directory", Out()}, {"variants", variants}}}));
   EXPECT_EQ(results[0]["bytes"], large["bytes"]);
+}
+
+// The original is kept between calls only while its file is as it was; a file changed within
+// the last second (its times cannot tell two quick writes apart) is never kept.
+TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
+  const std::string path = Write("o.png", Solid(40, 30, 0, 0, 255));
+  const std::string id = Import(path);
+  const Json variants = Json::array({Variant("v", JpgOptions(20))});
+  auto original = [&] { return Ok("PreviewVariants", Json::array({id, "t", variants, true}))["original"]["url"]; };
+  auto direct = [&] { return imagecore::OriginalPreview(**imagecore::Load(path))->URL; };
+
+  EXPECT_EQ(original(), direct());
+  EXPECT_FALSE(app.keptOriginal.has_value()) << "a file written just now was kept";
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(original(), direct());
+  ASSERT_TRUE(app.keptOriginal.has_value());
+  EXPECT_EQ(original(), direct());  // from the kept one
+
+  // Same size, other pixels, written within the same tick of the file times.
+  Write("o.png", Solid(40, 30, 255, 0, 0));
+  EXPECT_EQ(original(), direct());
+  EXPECT_NE(original(), app.keptOriginal->preview.URL);
 }
 
 TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {
