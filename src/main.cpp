@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "imagecore/image.h"
 #include "shell/gtk/window_settings.h"
 
 int main() {
+  imagecore::KeepLargeFreedMemory();
   app::App application;
 
   shell::WindowSettings settings;

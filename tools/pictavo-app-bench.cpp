@@ -54,6 +54,7 @@ void Require(const app::Answer& a, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
   std::string folder;
   for (int i = 1; i < argc; ++i) {

@@ -182,6 +182,7 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
   std::vector<std::string> photos;
   for (int i = 1; i < argc; ++i) {

@@ -8,9 +8,11 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "imagecore/image.h"
 #include "shell/stdio/stdio_shell.h"
 
 int main(int argc, char** argv) {
+  imagecore::KeepLargeFreedMemory();
   std::vector<std::string> selectFiles;
   std::optional<std::string> chooseFolder;
   for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,7 @@
 // Raster allocation and the opacity scan.
 #include "imagecore/image.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -138,6 +139,11 @@ bool AllOpaque(const Image& image) {
   uint8_t all = 255;
   for (size_t i = 3; i < n; i += 4) all &= p[i];
   return all == 255;
+}
+
+void KeepLargeFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 128 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace imagecore

@@ -55,6 +55,11 @@ using RasterListener = std::function<void(ImagePtr)>;
 // A new raster with uninitialised pixels. Throws std::bad_alloc.
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
 
+// Lets the C allocator reuse freed blocks of up to 128 MB (data URLs, encoded files, their JSON)
+// instead of mapping fresh pages for each: mapping and zeroing them costs more than filling
+// them. Programs call it once at start.
+void KeepLargeFreedMemory();
+
 // Waits until rows [0, rows) of `image` are final; false when its decode failed.
 bool RowsReady(const Image& image, int rows);
 // What work on an image whose decode failed part-way reports; callers that loaded the file
