@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::vector<imagecore::Options> options;
     for (const auto& v : decoded) options.push_back(v.Options);
 
-    std::vector<double> bridgeExport, coreExport, bridgePreview, corePreview;
+    std::vector<double> bridgeExport, coreExport, bridgePreview, corePreview, bridgeAgain;
     for (int run = 0; run < runs; ++run) {
       auto fresh = [&] {
         fs::remove_all(out);
@@ -119,15 +119,19 @@ int main(int argc, char** argv) {
       };
       if (run % 2) exportCore(), exportBridge();
       else exportBridge(), exportCore();
-      const std::string id = items[0]["id"];
-      bridgePreview.push_back(Seconds([&] {
+      // Photos alternate, so the App never has the original of the previous call to reuse…
+      const size_t photo = run % std::min<size_t>(2, photos.size());
+      const std::string id = items[photo]["id"];
+      auto preview = [&] {
         app::Answer a = dispatcher.Call("PreviewVariants", Json::array({id, title, variants, true}));
         Require(a, "PreviewVariants");
         (void)a.result.dump();
-      }));
+      };
+      bridgePreview.push_back(Seconds(preview));
+      bridgeAgain.push_back(Seconds(preview));  // …except when asked again, as the page does
       size_t urls = 0;
       corePreview.push_back(Seconds([&] {
-        auto image = imagecore::Load(photos[0]).value();
+        auto image = imagecore::Load(photos[photo]).value();
         (void)imagecore::OriginalPreview(*image).value();
         imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
           if (!r) return false;
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
                 "bridge", "core", "added");
     row("Export: photos x 7 versions", Median(bridgeExport), Median(coreExport));
     row("PreviewVariants: 7 versions + original", Median(bridgePreview), Median(corePreview));
+    row("  the same again (original kept)", Median(bridgeAgain), Median(corePreview));
     std::fflush(stdout);
   }
   fs::remove_all(out);
