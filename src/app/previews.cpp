@@ -1,6 +1,5 @@
 // The preview service: the exact files an export would write, as data URLs, one call at a time.
 #include <sys/stat.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -63,8 +62,8 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   // and needs no codec lock, runs beside them.
   std::optional<Result<imagecore::Preview>> original;
   std::jthread originalWorker;
-  const bool kept = includeOriginal && stamp && keptOriginal && keptOriginal->path == *path &&
-                    keptOriginal->stamp == *stamp;
+  const bool kept =
+      includeOriginal && stamp && keptOriginal && keptOriginal->path == *path && keptOriginal->stamp == *stamp;
   if (kept) {
     original = keptOriginal->preview;
   } else if (includeOriginal) {

@@ -127,8 +127,8 @@ __attribute__((target("avx2"))) inline __m128i VerticalBlockAvx2(const uint8_t* 
 // Two blocks share each weight and keep more multiply-adds in flight than one.
 template <int Blocks>
 __attribute__((target("avx512f,avx512bw"))) inline void VerticalBlocksAvx512(const uint8_t* const* rows,
-                                                                            const int32_t* pairs, int taps,
-                                                                            uint8_t* out, size_t x) {
+                                                                             const int32_t* pairs, int taps,
+                                                                             uint8_t* out, size_t x) {
   __m512i lo[Blocks], hi[Blocks];
   for (int b = 0; b < Blocks; ++b) lo[b] = hi[b] = _mm512_set1_epi32(1 << (kWeightBits - 1));
   for (int j = 0; j < taps; j += 2) {
@@ -151,7 +151,7 @@ __attribute__((target("avx512f,avx512bw"))) inline void VerticalBlocksAvx512(con
 }
 
 __attribute__((target("avx512f,avx512bw"))) void VerticalRowsAvx512(const uint8_t* const* rows, const int32_t* pairs,
-                                                                   int taps, uint8_t* out, int bytes, int* done) {
+                                                                    int taps, uint8_t* out, int bytes, int* done) {
   int x = 0;
   for (; x + 64 <= bytes; x += 64) VerticalBlocksAvx512<2>(rows, pairs, taps, out, static_cast<size_t>(x));
   for (; x + 32 <= bytes; x += 32) VerticalBlocksAvx512<1>(rows, pairs, taps, out, static_cast<size_t>(x));
@@ -169,7 +169,8 @@ __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* row
   if (taps > 512) return VerticalFixed(rows, w, taps, out, bytes);
   int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
   for (int j = 0; j < taps; j += 2)
-    pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
+    pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) |
+                                        static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
   int x = 0;
   if (HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, out, bytes, &x);
   for (; x + 16 <= bytes; x += 16) {
@@ -205,7 +206,7 @@ __attribute__((target("avx2"))) void HorizontalFixedAvx2(const uint8_t* in, cons
 // Eight taps per step in 512-bit lanes, the same sums as the AVX2 loop; a last group of four
 // taps takes the 256-bit step.
 __attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uint8_t* in, const Kernel& k, uint8_t* out,
-                                                                      int width) {
+                                                                       int width) {
   const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
                                          0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m512i spread8 = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
@@ -225,8 +226,8 @@ __attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uin
     }
     __m256i acc = _mm256_add_epi32(_mm512_castsi512_si256(wide), _mm512_extracti64x4_epi64(wide, 1));
     if (j < t.padded) {
-      const __m128i px = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)),
-                                          _mm256_castsi256_si128(pairs));
+      const __m128i px =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)), _mm256_castsi256_si128(pairs));
       const __m256i ww = _mm256_permutevar8x32_epi32(
           _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + j))), spread4);
       acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));

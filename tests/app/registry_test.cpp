@@ -58,8 +58,8 @@ TEST_F(Registry, NamesTitlesAndRefusals) {
 // Files are read side by side; a slow first file must still come first, and each id must
 // name its own file.
 TEST_F(Registry, ResultsKeepTheGivenOrderWhateverFinishesFirst) {
-  const std::vector<std::string> paths = {Write("slow.jpg", 3000, 2000), Write("quick-a.png", 8, 8),
-                                          (dir / "gone.png").string(), Write("quick-b.webp", 9, 9),
+  const std::vector<std::string> paths = {Write("slow.jpg", 3000, 2000),     Write("quick-a.png", 8, 8),
+                                          (dir / "gone.png").string(),       Write("quick-b.webp", 9, 9),
                                           Write("slow-too.png", 2000, 1500), Write("quick-c.jpg", 10, 10)};
   Json result = Ok("ImportPaths", Json::array({paths}));
   std::vector<std::string> names;
@@ -67,7 +67,8 @@ TEST_F(Registry, ResultsKeepTheGivenOrderWhateverFinishesFirst) {
     names.push_back(item["name"]);
     EXPECT_EQ(app.source(item["id"]).value(), (dir / item["name"].get<std::string>()).string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"slow.jpg", "quick-a.png", "quick-b.webp", "slow-too.png", "quick-c.jpg"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"slow.jpg", "quick-a.png", "quick-b.webp", "slow-too.png", "quick-c.jpg"}));
   EXPECT_EQ(result["errors"], Json::array({"gone.png: No such file or directory"}));
 }
 

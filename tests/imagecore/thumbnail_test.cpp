@@ -65,9 +65,11 @@ TEST(OriginalPreview, IsTheUnscaledImageWithoutBytesOrName) {
 TEST(EncodePng, DecodesToTheSamePixels) {
   uint32_t seed = 7;
   auto noise = [&] { return static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
+  auto opaque = [&](int x, int y) { return imagecore::Color{noise(), uint8_t(x), uint8_t(y), 255}; };
+  auto translucent = [&](int x, int) { return imagecore::Color{noise(), noise(), uint8_t(x), noise()}; };
   const std::shared_ptr<imagecore::Image> cases[] = {
-      testimages::Make(301, 97, [&](int x, int y) { return imagecore::Color{noise(), uint8_t(x), uint8_t(y), 255}; }),
-      testimages::Make(97, 301, [&](int x, int) { return imagecore::Color{noise(), noise(), uint8_t(x), noise()}; }),
+      testimages::Make(301, 97, opaque),
+      testimages::Make(97, 301, translucent),
       testimages::Solid(1, 1, {9, 8, 7, 0}),
   };
   for (const auto& source : cases) {

@@ -84,8 +84,8 @@ class GtkShell : public app::Shell {
   app::Dispatcher dispatcher_;
   std::string dataDir_, cacheDir_;
   bool automation_ = false;
-  bool loadedOnce_ = false;  // main thread
-  std::string startError_;   // main thread
+  bool loadedOnce_ = false;           // main thread
+  std::string startError_;            // main thread
   std::vector<gint64> pageRestarts_;  // main thread: when the page was reloaded after a crash
 
   // Main thread only.
