@@ -179,7 +179,9 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o) {
   config.quality = static_cast<float>(o.Quality);
   config.method = 4;
   config.exact = 0;
-  // thread_level stays 0: the other core is busy transforming the next version meanwhile.
+  // One helper thread: the transforms of the other versions leave the second core idle for
+  // most of the encodes, which take over 90% of the work.
+  config.thread_level = 1;
   std::vector<uint8_t> out;
   out.reserve(image.byteSize() / 16);
   picture.use_argb = config.lossless;
