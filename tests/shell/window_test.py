@@ -209,6 +209,10 @@ def program_exits(desktop, name="Tessro Pictavo"):
     wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name", "^" + name + "$"]).split())
 
 
+def dialog_shown(desktop, title):
+    return bool(desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"]).split())
+
+
 def answer_file_dialog(desktop, title, folder, name="", select_all=False, shot=None, failure_shot=None):
     """Types `folder` (and then `name` in it) into the GTK chooser's location entry and accepts;
     with `select_all`, opens the folder and accepts every file its list shows.
@@ -237,9 +241,10 @@ def answer_file_dialog(desktop, title, folder, name="", select_all=False, shot=N
             time.sleep(0.3)
         desktop.x(["xdotool", "key", "Return"])
         with contextlib.suppress(AssertionError):
-            wait_for(title + " to close", lambda: not desktop.x(["xdotool", "search", "--name",
-                                                                 "^" + title + "$"]).split(), timeout=5)
-            return
+            wait_for(title + " to close", lambda: not dialog_shown(desktop, title), timeout=5)
+            time.sleep(0.5)  # a busy X server can miss a window for a moment; look again
+            if not dialog_shown(desktop, title):
+                return
     if failure_shot:
         desktop.x(["import", "-window", "root", failure_shot])
     raise AssertionError(f"{title} did not take {os.path.join(folder, name)}")
@@ -580,7 +585,12 @@ def case_dialog(o, tmp):
                         "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
             answer_file_dialog(desktop, "Select images", folder, select_all=True,
                                failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
-            answer = wait_for("the answer for two files", lambda: session.run("return window.answer"), timeout=10)
+            try:
+                answer = wait_for("the answer for two files", lambda: session.run("return window.answer"), timeout=30)
+            except AssertionError:
+                desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "dialog-failure.png")])
+                raise AssertionError("no answer for two files; the dialog is "
+                                     + ("still shown" if dialog_shown(desktop, "Select images") else "closed")) from None
             check_equal(sorted(i["name"] for i in answer.get("ok", {}).get("items", [])),
                         ["IMG_0001.JPG", "beach.jpeg"], "files chosen together")
 
