@@ -2,18 +2,14 @@
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "app/app.h"
 #include "imagecore/load.h"
+#include "imagecore/parallel.h"
 #include "imagecore/thumbnail.h"
 
 namespace app {
@@ -122,58 +118,23 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
     result.Errors.push_back("You can add up to 200 images at a time");
     count = kMaxImages;
   }
-  std::mutex slotsMu;
-  std::condition_variable done;
-  std::vector<std::optional<Prepared>> slots(count);
-  size_t next = 0;
-  bool stop = false;  // the list filled up: start no more files
-  auto work = [&] {
-    for (;;) {
-      size_t i = 0;
-      {
-        std::scoped_lock lock(slotsMu);
-        if (stop || next == count) return;
-        i = next++;
-      }
-      Prepared p = Prepare(given[i]);
-      std::scoped_lock lock(slotsMu);
-      slots[i] = std::move(p);
-      done.notify_all();
-    }
-  };
-  std::vector<std::jthread> workers;
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  for (size_t w = 0; w < std::min(count, cores); ++w) workers.emplace_back(work);
-
-  for (size_t i = 0; i < count; ++i) {
-    Prepared p;
-    {
-      std::unique_lock lock(slotsMu);
-      done.wait(lock, [&] { return slots[i].has_value(); });
-      p = std::move(*slots[i]);
-      slots[i].reset();
-    }
-    {
-      std::scoped_lock lock(mu);
-      if (files.size() >= kMaxImages) {
-        result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
-        break;
-      }
-      if (p.error.empty()) {
+  imagecore::InOrderOnCores<Prepared>(
+      count, [&](size_t i) { return Prepare(given[i]); },
+      [&](size_t, Prepared p) {
+        std::scoped_lock lock(mu);
+        if (files.size() >= kMaxImages) {
+          result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
+          return false;
+        }
+        if (!p.error.empty()) {
+          result.Errors.push_back(std::move(p.error));
+          return true;
+        }
         p.item.ID = NewId();
         files.emplace(p.item.ID, p.path);
-      }
-    }
-    if (!p.error.empty()) {
-      result.Errors.push_back(std::move(p.error));
-    } else {
-      result.Items.push_back(std::move(p.item));
-    }
-  }
-  {
-    std::scoped_lock lock(slotsMu);
-    stop = true;
-  }
+        result.Items.push_back(std::move(p.item));
+        return true;
+      });
   return result;
 }
 

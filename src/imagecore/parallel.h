@@ -1,6 +1,12 @@
-// Splitting row ranges over the cores.
+// Splitting row ranges and lists of items over the cores.
 #pragma once
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace imagecore {
 
@@ -20,5 +26,49 @@ class SerialRows {
  private:
   bool previous_;
 };
+
+// Runs produce(i) for i in [0, count) on one worker per core, items started in order, and
+// hands each result to deliver(i, result) on the calling thread in index order. Once deliver
+// declines, no further item starts; the call returns when the started ones have ended.
+// `produce` must not throw.
+template <class T>
+void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
+                    const std::function<bool(size_t, T)>& deliver) {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::vector<std::optional<T>> results(count);
+  size_t next = 0;
+  bool stopped = false;
+  auto work = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::scoped_lock lock(mu);
+        if (stopped || next == count) return;
+        i = next++;
+      }
+      T result = produce(i);
+      std::scoped_lock lock(mu);
+      results[i] = std::move(result);
+      ready.notify_all();
+    }
+  };
+  const size_t workers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock lock(mu);
+    ready.wait(lock, [&] { return results[i].has_value(); });
+    T result = std::move(*results[i]);
+    results[i].reset();
+    lock.unlock();
+    if (!deliver(i, std::move(result))) {
+      std::scoped_lock stop(mu);
+      stopped = true;
+      break;
+    }
+  }
+}
 
 }  // namespace imagecore

@@ -3,7 +3,6 @@
 // after it; JPEG encodes simply run on all cores.
 #include "imagecore/versions.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -28,46 +27,15 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
 
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
                     const std::function<bool(size_t, Result<Rendered>)>& deliver) {
-  std::mutex mu;
-  std::condition_variable ready;
-  std::vector<std::optional<Result<Rendered>>> results(versions.size());
-  size_t next = 0;
-  bool stopped = false;
-
-  auto work = [&] {
-    const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-    for (;;) {
-      size_t i = 0;
-      {
-        std::scoped_lock lock(mu);
-        if (stopped || next == versions.size()) return;
-        i = next++;
-      }
-      auto result = RenderVersion(image, title, versions[i]);
-      std::scoped_lock lock(mu);
-      results[i] = std::move(result);
-      ready.notify_all();
-    }
-  };
-
   // One worker a core: more only made the decode and the WebP encodes, which are on every
   // version's path, wait for the processor.
-  const size_t workers = std::min<size_t>(versions.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> pool;
-  for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
-
-  for (size_t i = 0; i < versions.size(); ++i) {
-    std::unique_lock lock(mu);
-    ready.wait(lock, [&] { return results[i].has_value(); });
-    Result<Rendered> result = std::move(*results[i]);
-    results[i].reset();
-    lock.unlock();
-    if (!deliver(i, std::move(result))) {
-      std::scoped_lock stop(mu);
-      stopped = true;
-      break;
-    }
-  }
+  InOrderOnCores<Result<Rendered>>(
+      versions.size(),
+      [&](size_t i) {
+        const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
+        return RenderVersion(image, title, versions[i]);
+      },
+      deliver);
 }
 
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
