@@ -179,27 +179,32 @@ __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* row
   VerticalFixed(rows, w, taps, out, bytes, x);
 }
 
-// Four taps per step: [r0 r1 g0 g1 b0 b1 a0 a1 | r2 r3 ...] times [w0 w1 … | w2 w3 …].
-__attribute__((target("avx2"))) void HorizontalFixedAvx2(const uint8_t* in, const Kernel& k, uint8_t* out, int width) {
+// Four taps: [r0 r1 g0 g1 b0 b1 a0 a1 | r2 r3 ...] times [w0 w1 … | w2 w3 …], added to `acc`.
+__attribute__((target("avx2"))) inline __m256i FourTapsAvx2(const uint8_t* p, const int16_t* w, __m256i acc) {
   const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
+  const __m128i px = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pairs);
+  const __m256i ww =
+      _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))),
+                                  _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+  return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));
+}
+
+// Sums the two halves of `acc` into one rounded RGBA pixel.
+__attribute__((target("avx2"))) inline void StorePixelAvx2(__m256i acc, uint8_t* out) {
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+  const int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), sum));
+  std::memcpy(out, &pixel, 4);
+}
+
+__attribute__((target("avx2"))) void HorizontalFixedAvx2(const uint8_t* in, const Kernel& k, uint8_t* out, int width) {
   for (int x = 0; x < width; ++x) {
     const Taps& t = k.taps[x];
     const int16_t* w = &k.fixed[t.offset];
     const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
     __m256i acc = _mm256_setzero_si256();
-    for (int j = 0; j < t.padded; j += 4) {
-      const __m128i px = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)), pairs);
-      const __m256i ww = _mm256_permutevar8x32_epi32(
-          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + j))), spread);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));
-    }
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
-    const int32_t pixel = _mm_cvtsi128_si32(packed);
-    std::memcpy(out + 4 * x, &pixel, 4);
+    for (int j = 0; j < t.padded; j += 4) acc = FourTapsAvx2(p + 4 * j, w + j, acc);
+    StorePixelAvx2(acc, out + 4 * x);
   }
 }
 
@@ -209,9 +214,7 @@ __attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uin
                                                                        int width) {
   const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
                                          0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m512i spread8 = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  const __m256i spread4 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m128i round = _mm_set1_epi32(1 << (kWeightBits - 1));
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
   for (int x = 0; x < width; ++x) {
     const Taps& t = k.taps[x];
     const int16_t* w = &k.fixed[t.offset];
@@ -221,22 +224,12 @@ __attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uin
     for (; j + 8 <= t.padded; j += 8) {
       const __m256i px = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * j)), pairs);
       const __m512i ww = _mm512_permutexvar_epi32(
-          spread8, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j))));
+          spread, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j))));
       wide = _mm512_add_epi32(wide, _mm512_madd_epi16(_mm512_cvtepu8_epi16(px), ww));
     }
     __m256i acc = _mm256_add_epi32(_mm512_castsi512_si256(wide), _mm512_extracti64x4_epi64(wide, 1));
-    if (j < t.padded) {
-      const __m128i px =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * j)), _mm256_castsi256_si128(pairs));
-      const __m256i ww = _mm256_permutevar8x32_epi32(
-          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + j))), spread4);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));
-    }
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
-    const int32_t pixel = _mm_cvtsi128_si32(packed);
-    std::memcpy(out + 4 * x, &pixel, 4);
+    if (j < t.padded) acc = FourTapsAvx2(p + 4 * j, w + j, acc);
+    StorePixelAvx2(acc, out + 4 * x);
   }
 }
 
