@@ -560,56 +560,55 @@ def case_dialog(o, tmp):
     with open(os.path.join(folder, "notes.txt"), "w") as f:
         f.write("not an image")
     os.makedirs(o.artifacts, exist_ok=True)
+    failure_shot = os.path.join(o.artifacts, "dialog-failure.png")
     desktop = Desktop(1920, 1080, tmp)
     try:
         session = Session(desktop, o.program)
-        try:
-            session.run("window.answer = null; window.pictavo.App.SelectImages().then("
-                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
-            answer_file_dialog(desktop, "Select images", folder, "IMG_0001.JPG",
-                               shot=os.path.join(o.artifacts, "select-images.png"),
-                               failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
+
+        def ask(method):
+            """Starts a dialog method; its answer lands in window.answer."""
+            session.run("window.answer = null; window.pictavo.App[arguments[0]]().then("
+                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })", method)
+
+        def answer(what, title, timeout):
             try:
-                answer = wait_for("the dialog's answer", lambda: session.run("return window.answer"), timeout=10)
+                return wait_for(what, lambda: session.run("return window.answer"), timeout=timeout)
             except AssertionError:
-                desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "dialog-failure.png")])
-                raise
-            if "error" in answer:
-                raise AssertionError("SelectImages failed: " + answer["error"])
-            names = sorted(i["name"] for i in answer["ok"]["items"])
+                desktop.x(["import", "-window", "root", failure_shot])
+                raise AssertionError(f"no {what}; the dialog is "
+                                     + ("still shown" if dialog_shown(desktop, title) else "closed")) from None
+
+        try:
+            ask("SelectImages")
+            answer_file_dialog(desktop, "Select images", folder, "IMG_0001.JPG",
+                               shot=os.path.join(o.artifacts, "select-images.png"), failure_shot=failure_shot)
+            got = answer("answer for one file", "Select images", 10)
+            if "error" in got:
+                raise AssertionError("SelectImages failed: " + got["error"])
+            names = sorted(i["name"] for i in got["ok"]["items"])
             check_equal(names, ["IMG_0001.JPG"], "imported files")
-            check_equal(answer["ok"]["errors"], [], "import errors")
+            check_equal(got["ok"]["errors"], [], "import errors")
 
             # Several files at once: everything the filter shows, and not the text file.
-            session.run("window.answer = null; window.pictavo.App.SelectImages().then("
-                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
-            answer_file_dialog(desktop, "Select images", folder, select_all=True,
-                               failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
-            try:
-                answer = wait_for("the answer for two files", lambda: session.run("return window.answer"), timeout=30)
-            except AssertionError:
-                desktop.x(["import", "-window", "root", os.path.join(o.artifacts, "dialog-failure.png")])
-                raise AssertionError("no answer for two files; the dialog is "
-                                     + ("still shown" if dialog_shown(desktop, "Select images") else "closed")) from None
-            check_equal(sorted(i["name"] for i in answer.get("ok", {}).get("items", [])),
+            ask("SelectImages")
+            answer_file_dialog(desktop, "Select images", folder, select_all=True, failure_shot=failure_shot)
+            got = answer("answer for two files", "Select images", 30)
+            check_equal(sorted(i["name"] for i in got.get("ok", {}).get("items", [])),
                         ["IMG_0001.JPG", "beach.jpeg"], "files chosen together")
 
-            session.run("window.answer = null; window.pictavo.App.SelectImages().then("
-                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
+            ask("SelectImages")
             dialog = desktop.window("Select images")
             time.sleep(0.5)
             desktop.x(["xdotool", "windowactivate", "--sync", dialog])
             desktop.x(["xdotool", "key", "Escape"])
-            answer = wait_for("the cancelled answer", lambda: session.run("return window.answer"), timeout=20)
-            check_equal(answer, {"ok": {"items": [], "errors": []}}, "cancelled dialog")
+            check_equal(answer("cancelled answer", "Select images", 20), {"ok": {"items": [], "errors": []}},
+                        "cancelled dialog")
 
             # "Choose an output folder" answers the folder typed into it.
-            session.run("window.answer = null; window.pictavo.App.ChooseOutputDirectory().then("
-                        "(v) => { window.answer = {ok: v}; }, (e) => { window.answer = {error: e}; })")
-            answer_file_dialog(desktop, "Choose an output folder", folder,
-                               failure_shot=os.path.join(o.artifacts, "dialog-failure.png"))
-            answer = wait_for("the folder dialog's answer", lambda: session.run("return window.answer"), timeout=10)
-            check_equal(answer, {"ok": folder}, "chosen folder")
+            ask("ChooseOutputDirectory")
+            answer_file_dialog(desktop, "Choose an output folder", folder, failure_shot=failure_shot)
+            check_equal(answer("folder dialog's answer", "Choose an output folder", 10), {"ok": folder},
+                        "chosen folder")
         finally:
             session.close()
     finally:
