@@ -19,6 +19,7 @@ int main() {
   settings.background = {19, 25, 34, 1};
   settings.assets = &shell::kPageFiles;
   settings.onStartup = [&application](app::Shell* shell) { application.Startup(shell); };
+  settings.onPageLoading = [&application] { application.ForgetPageImages(); };
   settings.onPageReady = [&application] { application.PageReady(); };
   settings.onShutdown = [&application] { application.Shutdown(); };
   settings.deliverFileDrops = true;

@@ -11,6 +11,11 @@
 #include "imagecore/image.h"
 #include "shell/stdio/stdio_shell.h"
 
+namespace {
+constexpr const char* kUsage =
+    "Expected {\"id\":…,\"method\":\"Name\",\"args\":[…]} with a string, a number or null as id";
+}  // namespace
+
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();
   std::vector<std::string> selectFiles;
@@ -36,10 +41,13 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      app::Json call = app::Json::parse(line, nullptr, false);
-      app::Json id = call.is_object() && call.contains("id") ? call["id"] : app::Json(nullptr);
-      if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
-        out.Write(app::Json{{"id", id}, {"error", "Expected {\"id\":…,\"method\":\"Name\",\"args\":[…]}"}}.dump());
+      app::Json call = app::ParseJson(line);
+      // Only a flat id is echoed.
+      const app::Json* given = call.is_object() && call.contains("id") ? &call["id"] : nullptr;
+      const bool flatId = !given || given->is_string() || given->is_number() || given->is_null();
+      app::Json id = given && flatId ? *given : app::Json(nullptr);
+      if (!call.is_object() || !call.contains("method") || !call["method"].is_string() || !flatId) {
+        out.Write(app::Dump(app::Json{{"id", id}, {"error", kUsage}}));
         continue;
       }
       app::Json args = call.contains("args") ? std::move(call["args"]) : app::Json::array();
@@ -47,9 +55,11 @@ int main(int argc, char** argv) {
                            [&out, id = std::move(id)](app::Answer answer) {
                              app::Json reply = app::Json::object();
                              reply["id"] = id;
-                             if (answer.ok) reply["result"] = std::move(answer.result);
-                             else reply["error"] = std::move(answer.error);
-                             out.Write(reply.dump());
+                             if (answer.ok)
+                               reply["result"] = std::move(answer.result);
+                             else
+                               reply["error"] = std::move(answer.error);
+                             out.Write(app::Dump(reply));
                            });
     }
     dispatcher.Wait();

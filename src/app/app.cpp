@@ -8,7 +8,7 @@ namespace app {
 void App::Startup(Shell* shell) {
   ctx.store(shell);
   std::function<void(const Progress&)> emitter = [this](const Progress& progress) {
-    if (Shell* shell = ctx.load()) shell->Emit("export-progress", ToJson(progress).dump());
+    if (Shell* shell = ctx.load()) shell->Emit("export-progress", Dump(ToJson(progress)));
   };
   std::scoped_lock lock(mu);
   emit = std::move(emitter);

@@ -22,7 +22,7 @@
 
 namespace app {
 
-inline constexpr size_t kMaxImages = 200;      // per import call and in the list
+inline constexpr size_t kMaxImages = 200;  // per import call and in the list
 inline constexpr size_t kMaxVariants = 20;
 inline constexpr size_t kMaxVersionKeyBytes = 60;
 inline constexpr size_t kMaxExportItems = 200;
@@ -40,6 +40,10 @@ class App {
   // Sizes the window to the current screen: 1600 × 900 centred when the screen is larger,
   // otherwise maximised with a minimum of at most 1000 × 700.
   void PageReady();
+  // A new page has started with an empty list: the old page's images are forgotten, so new
+  // imports are not refused for a full list the user cannot see. A running export keeps the
+  // images it was given.
+  void ForgetPageImages();
   // Asks a running export to stop and waits until it has finished the step in progress, so
   // no file is cut off in the middle of a write. Exports started afterwards stop at once.
   void Shutdown();
@@ -48,7 +52,8 @@ class App {
   imagecore::Result<ImportResult> SelectImages();
   ImportResult ImportPaths(const std::vector<std::string>& paths);  // never fails as a whole
   void RemoveImage(const std::string& id);
-  imagecore::Result<imagecore::Preview> Preview(const std::string& id, const Options& options, const std::string& title);
+  imagecore::Result<imagecore::Preview> Preview(const std::string& id, const Options& options,
+                                                const std::string& title);
   imagecore::Result<PreviewSet> PreviewVariants(const std::string& id, const std::string& title,
                                                 const std::vector<ExportVariant>& variants, bool includeOriginal);
   imagecore::Result<std::string> ChooseOutputDirectory();
@@ -59,6 +64,8 @@ class App {
 
   // --- Internal: the registry look-up ("The image is no longer in the list").
   imagecore::Result<std::string> source(const std::string& id);
+  // The same for the running export, which also finds the images a page reload forgot.
+  imagecore::Result<std::string> exportSource(const std::string& id);
 
   // --- The record. Public so that tests can set up and observe states; use only under the
   // locks named above.
@@ -85,8 +92,9 @@ class App {
   std::optional<KeptOriginal> keptOriginal;
 
  private:
-  std::stop_source shutdown_;          // the context every export derives from
-  std::condition_variable exportEnded_;  // with mu: exporting became false
+  std::map<std::string, std::string> keptForExport_;  // (mu) forgotten by a reload during the export
+  std::stop_source shutdown_;                         // the context every export derives from
+  std::condition_variable exportEnded_;               // with mu: exporting became false
 };
 
 // --- Internal helpers shared by export and previews.

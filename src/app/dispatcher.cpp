@@ -1,7 +1,9 @@
 // The method table of the bridge: argument count and type checks, then the call, then JSON.
 #include "app/dispatcher.h"
 
+#include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -14,8 +16,10 @@ Answer Error(std::string text) { return Answer{false, nullptr, std::move(text)};
 template <class T>
 Answer FromResult(imagecore::Result<T>&& r) {
   if (!r) return Error(std::move(r.error().message));
-  if constexpr (std::is_same_v<T, std::string>) return Answer{true, Json(std::move(*r)), {}};
-  else return Answer{true, ToJson(std::move(*r)), {}};
+  if constexpr (std::is_same_v<T, std::string>)
+    return Answer{true, Json(std::move(*r)), {}};
+  else
+    return Answer{true, ToJson(std::move(*r)), {}};
 }
 
 Answer FromStatus(const imagecore::Status& s) {
@@ -47,8 +51,8 @@ std::optional<std::string> DecodeArgs(const std::string& method, const Json& arg
 }
 
 Answer Run(App& app, const std::string& method, const Json& args) {
-#define PICTAVO_ARGS(...)                                                      \
-  std::tuple<__VA_ARGS__> a;                                                  \
+#define PICTAVO_ARGS(...)    \
+  std::tuple<__VA_ARGS__> a; \
   if (auto bad = DecodeArgs(method, args, a)) return Error(std::move(*bad))
 
   if (method == "SelectImages") {
@@ -107,21 +111,47 @@ Answer Dispatcher::Call(const std::string& method, const Json& args) {
 }
 
 void Dispatcher::CallAsync(std::string method, Json args, std::function<void(Answer)> done) {
+  bool full = false;
   {
     std::scoped_lock lock(mu_);
-    ++running_;
+    full = running_ >= kMaxRunningCalls;
+    if (!full) ++running_;
   }
-  std::thread([this, method = std::move(method), args = std::move(args), done = std::move(done)]() mutable {
-    {
-      // Everything the call owns is gone before Wait() can return.
-      auto answer = Call(method, args);
-      Json().swap(args);
-      std::move(done)(std::move(answer));
-      done = nullptr;
-    }
-    std::scoped_lock lock(mu_);
-    if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  if (full) return Overflow(method, args, done);
+  struct Job {
+    std::string method;
+    Json args;
+    std::function<void(Answer)> done;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(method), std::move(args), std::move(done)});
+  try {
+    std::thread([this, job]() mutable {
+      {
+        // Everything the call owns is gone before Wait() can return.
+        std::function<void(Answer)> done = std::move(job->done);
+        auto answer = Call(job->method, job->args);
+        Json().swap(job->args);
+        done(std::move(answer));
+      }
+      Ended();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the call is answered all the same.
+    Ended();
+    Overflow(job->method, job->args, job->done);
+  }
+}
+
+void Dispatcher::Overflow(const std::string& method, const Json& args, const std::function<void(Answer)>& done) {
+  // Stopping an export and forgetting an image take a lock for a moment and never wait, so
+  // they are answered even in a flood of other calls.
+  if (method == "CancelExport" || method == "RemoveImage") return done(Call(method, args));
+  done(Error("Too many calls at once; try again"));
+}
+
+void Dispatcher::Ended() {
+  std::scoped_lock lock(mu_);
+  if (--running_ == 0) idle_.notify_all();
 }
 
 void Dispatcher::Wait() {

@@ -30,12 +30,19 @@ class Dispatcher {
 
   // Runs the call on the calling thread.
   Answer Call(const std::string& method, const Json& args);
+  // At most this many calls run at once; the page never has more than a few in flight.
+  static constexpr int kMaxRunningCalls = 64;
   // Runs the call on a new thread of its own and hands the answer to `done` on that thread.
+  // Past kMaxRunningCalls, or when no thread can be started, CancelExport and RemoveImage run
+  // on the calling thread and any other call is answered at once with an error.
   void CallAsync(std::string method, Json args, std::function<void(Answer)> done);
   // Blocks until every call started with CallAsync has answered.
   void Wait();
 
  private:
+  void Overflow(const std::string& method, const Json& args, const std::function<void(Answer)>& done);
+  void Ended();
+
   App& app_;
   std::mutex mu_;
   std::condition_variable idle_;

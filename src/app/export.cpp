@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/names.h"
 #include "imagecore/slug.h"
 #include "imagecore/versions.h"
 
@@ -22,9 +23,7 @@ using imagecore::Status;
 
 std::string SystemMessage(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-bool Blank(const std::string& text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
+bool Blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -97,7 +96,10 @@ Result<std::string> saveUnique(const std::string& folder, const std::string& bas
 Result<std::string> App::ChooseOutputDirectory() {
   Shell* shell = ctx.load();
   if (!shell) return Fail("The window is not ready");
-  return shell->ChooseFolderDialog("Choose an output folder");
+  auto folder = shell->ChooseFolderDialog("Choose an output folder");
+  // The page gives the folder back as JSON text, which cannot hold such a path intact.
+  if (folder && !isUtf8(*folder)) return Fail("This folder's path is not valid UTF-8 text; choose another folder");
+  return folder;
 }
 
 void App::CancelExport() {
@@ -120,6 +122,8 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
   if (auto valid = validateVariants(versions); !valid) return std::unexpected(valid.error());
   if (request.Items.empty() || request.Items.size() > kMaxExportItems)
     return Fail("Select between 1 and 200 images to export");
+  if (request.Directory.find('\0') != std::string::npos)
+    return Fail("The output folder's path contains a NUL character");
   auto folder = absolutePath(request.Directory);
   if (!folder || Blank(request.Directory)) return Fail("Choose an output folder");
   if (!IsFolder(*folder)) return Fail("The output folder does not exist");
@@ -143,6 +147,7 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
       std::scoped_lock lock(app.mu);
       app.cancel = nullptr;
       app.exporting = false;
+      app.keptForExport_.clear();
       app.exportEnded_.notify_all();
     }
   } cleanUp{*this, stop};
@@ -164,7 +169,7 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
         record(ExportResult{item.ID, "", 0, message, v.Key});
       }
     };
-    auto path = source(item.ID);
+    auto path = exportSource(item.ID);
     if (!path) {
       failAll(path.error().message);
       continue;
@@ -176,25 +181,26 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
     // The source is decoded while the first versions already work on its finished rows, and
     // the next version is transformed while this one is encoded; results still arrive here
     // one by one in version order, and only once the whole file has decoded.
-    auto loaded = imagecore::RenderFile(*path, item.Title, options, [&](size_t i, Result<imagecore::Rendered> rendered) {
-      // A cancellation noticed after the encoding drops the version: no file, no result.
-      if (cancelled()) return false;
-      ExportResult result{item.ID, "", 0, "", versions[i].Key};
-      if (!rendered) {
-        result.Error = rendered.error().message;
-      } else {
-        const std::string base = versions[i].Key.empty() ? slug : slug + "-" + versions[i].Key;
-        auto saved = saveUnique(*folder, base, options[i].Format, rendered->bytes);
-        if (saved) {
-          result.Path = std::move(*saved);
-          result.Bytes = static_cast<int64_t>(rendered->bytes.size());
-        } else {
-          result.Error = saved.error().message;
-        }
-      }
-      record(std::move(result));
-      return !cancelled();
-    });
+    auto loaded =
+        imagecore::RenderFile(*path, item.Title, options, [&](size_t i, Result<imagecore::Rendered> rendered) {
+          // A cancellation noticed after the encoding drops the version: no file, no result.
+          if (cancelled()) return false;
+          ExportResult result{item.ID, "", 0, "", versions[i].Key};
+          if (!rendered) {
+            result.Error = rendered.error().message;
+          } else {
+            const std::string base = versions[i].Key.empty() ? slug : slug + "-" + versions[i].Key;
+            auto saved = saveUnique(*folder, base, options[i].Format, rendered->bytes);
+            if (saved) {
+              result.Path = std::move(*saved);
+              result.Bytes = static_cast<int64_t>(rendered->bytes.size());
+            } else {
+              result.Error = saved.error().message;
+            }
+          }
+          record(std::move(result));
+          return !cancelled();
+        });
     if (!loaded) failAll(loaded.error().message);
   }
   return results;

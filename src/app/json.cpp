@@ -127,11 +127,11 @@ Status Decode(const Json& j, ExportRequest& r, const std::string& where) {
 }  // namespace
 
 Json ToJson(const Options& o) {
-  return Json{{"format", o.Format},         {"quality", o.Quality},       {"lossless", o.Lossless},
-              {"width", o.Width},           {"height", o.Height},         {"upscale", o.Upscale},
-              {"crop", o.Crop},             {"cropWidth", o.CropWidth},   {"cropHeight", o.CropHeight},
-              {"anchor", o.Anchor},         {"background", o.Background}, {"flatten", o.Flatten},
-              {"metadata", o.Metadata},     {"padding", o.Padding},       {"paddingColor", o.PaddingColor}};
+  return Json{{"format", o.Format},     {"quality", o.Quality},       {"lossless", o.Lossless},
+              {"width", o.Width},       {"height", o.Height},         {"upscale", o.Upscale},
+              {"crop", o.Crop},         {"cropWidth", o.CropWidth},   {"cropHeight", o.CropHeight},
+              {"anchor", o.Anchor},     {"background", o.Background}, {"flatten", o.Flatten},
+              {"metadata", o.Metadata}, {"padding", o.Padding},       {"paddingColor", o.PaddingColor}};
 }
 
 Json ToJson(imagecore::Preview&& p) {
@@ -175,9 +175,7 @@ Json ToJson(const std::vector<ExportResult>& results) {
   return j;
 }
 
-Json ToJson(const Progress& p) {
-  return Json{{"done", p.Done}, {"total", p.Total}, {"result", ToJson(p.Result)}};
-}
+Json ToJson(const Progress& p) { return Json{{"done", p.Done}, {"total", p.Total}, {"result", ToJson(p.Result)}}; }
 
 Json ToJson(PreviewSet&& s) {
   Json variants = Json::array();
@@ -192,6 +190,38 @@ Json ToJson(PreviewSet&& s) {
   j["variants"] = std::move(variants);
   return j;
 }
+
+namespace {
+
+constexpr int kMaxJsonDepth = 64;
+
+bool NestsWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Json ParseJson(std::string_view text) {
+  if (!NestsWithin(text, kMaxJsonDepth)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Status FromJson(const Json& j, std::string& out) { return Decode(j, out, ""); }
 Status FromJson(const Json& j, bool& out) { return Decode(j, out, ""); }

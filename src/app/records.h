@@ -3,11 +3,11 @@
 // value, unknown keys ignored, wrong JSON type → error (the method is then not called).
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "imagecore/error.h"
 #include "imagecore/options.h"
@@ -75,6 +75,14 @@ struct PreviewSet {
 };
 
 // Encoding. The rvalue forms move the (large) data URLs into the JSON value.
+// Parses JSON text from outside; a discarded value (is_discarded()) when it is not JSON or
+// nests deeper than any bridge record does (the parser and copies recurse per level).
+Json ParseJson(std::string_view text);
+
+// The JSON text of `j`. Never throws: text that is not valid UTF-8 (a file name from an old
+// archive) is written with U+FFFD, so an answer or an event always goes out.
+std::string Dump(const Json& j);
+
 Json ToJson(const Options& o);
 Json ToJson(imagecore::Preview&& p);
 Json ToJson(ImportResult&& r);

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "app/app.h"
+#include "app/names.h"
 #include "imagecore/load.h"
 #include "imagecore/parallel.h"
 #include "imagecore/thumbnail.h"
@@ -41,6 +43,8 @@ std::string Lower(std::string s) {
 }  // namespace
 
 Result<std::string> absolutePath(const std::string& path) {
+  // The system would read only up to the NUL and open another file than the one named.
+  if (path.find('\0') != std::string::npos) return Fail("The path contains a NUL character");
   std::error_code ec;
   fs::path full = path.empty() ? fs::current_path(ec) : fs::absolute(path, ec);
   if (ec) return Fail(ec.message());
@@ -77,11 +81,20 @@ struct Prepared {
   std::string error;
 };
 
-Prepared Prepare(const std::string& given) try {
+// The name as the page shows it: a NUL or a byte that is not UTF-8 becomes U+FFFD.
+std::string ShownName(std::string name) {
+  std::replace(name.begin(), name.end(), '\0', '\xFF');
+  return displayText(name);
+}
+
+Prepared Prepare(const std::string& fromPage) try {
   Prepared p;
+  const std::string given = pathFromPage(fromPage);
+  if (given.find('\0') != std::string::npos) return p.error = ShownName(BaseName(given)) + ": invalid file name", p;
   auto path = absolutePath(given);
   if (!path) return p.error = path.error().message, p;
-  const std::string base = BaseName(*path);
+  // The list keeps the real path; the page sees the name in a form JSON can carry.
+  const std::string base = ShownName(BaseName(*path));
   const std::string ext = extensionOf(*path);
   const std::string lower = Lower(ext);
   if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
@@ -141,6 +154,14 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
 void App::RemoveImage(const std::string& id) {
   std::scoped_lock lock(mu);
   files.erase(id);
+  keptForExport_.erase(id);
+}
+
+void App::ForgetPageImages() {
+  std::scoped_lock lock(mu);
+  // The new page starts with an empty list. A running export still finishes what it was asked.
+  if (exporting) keptForExport_.merge(files);
+  files.clear();
 }
 
 Result<std::string> App::source(const std::string& id) {
@@ -148,6 +169,14 @@ Result<std::string> App::source(const std::string& id) {
   auto it = files.find(id);
   if (it == files.end()) return Fail("The image is no longer in the list");
   return it->second;
+}
+
+Result<std::string> App::exportSource(const std::string& id) {
+  std::scoped_lock lock(mu);
+  for (const auto* registry : {&files, &keptForExport_}) {
+    if (auto it = registry->find(id); it != registry->end()) return it->second;
+  }
+  return Fail("The image is no longer in the list");
 }
 
 }  // namespace app

@@ -34,8 +34,9 @@ class Bridge {
     to_ = fdopen(in[1], "w");
     from_ = fdopen(out[0], "r");
   }
-  void Send(const Json& call) {
-    std::fputs((call.dump() + "\n").c_str(), to_);
+  void Send(const Json& call) { SendLine(call.dump()); }
+  void SendLine(const std::string& line) {
+    std::fputs((line + "\n").c_str(), to_);
     std::fflush(to_);
   }
   // The next line, parsed; null at end of output.
@@ -49,8 +50,10 @@ class Bridge {
     while (!answers.contains(id)) {
       Json line = Next();
       if (line.is_null()) return line;
-      if (line.contains("event")) events.push_back(line);
-      else answers[line["id"].get<int>()] = line;
+      if (line.contains("event"))
+        events.push_back(line);
+      else
+        answers[line["id"].get<int>()] = line;
     }
     return answers[id];
   }
@@ -94,13 +97,16 @@ TEST_F(BridgeSession, ImportPreviewExportCancel) {
 
   Json items = Json::array();
   for (int i = 0; i < 4; ++i) items.push_back(Json{{"id", imported["items"][i % 2]["id"]}, {"title", "Item"}});
-  bridge.Send({{"id", 4}, {"method", "Export"},
+  bridge.Send({{"id", 4},
+               {"method", "Export"},
                {"args", Json::array({Json{{"items", items}, {"directory", Out()}, {"variants", variants}}})}});
   while (bridge.events.empty()) {
     Json line = bridge.Next();
     ASSERT_FALSE(line.is_null());
-    if (line.contains("event")) bridge.events.push_back(line);
-    else bridge.answers[line["id"].get<int>()] = line;
+    if (line.contains("event"))
+      bridge.events.push_back(line);
+    else
+      bridge.answers[line["id"].get<int>()] = line;
   }
   EXPECT_EQ(bridge.events[0]["event"], "export-progress");
   EXPECT_EQ(bridge.events[0]["data"]["done"], 1);
@@ -118,6 +124,28 @@ TEST_F(BridgeSession, ImportPreviewExportCancel) {
   EXPECT_EQ(bridge.events.back(), (Json{{"event", "open-folder"}, {"data", Out()}}));
   bridge.Send({{"id", 7}, {"method", "RemoveImage"}, {"args", Json::array({id, 1})}});
   EXPECT_TRUE(bridge.Answer(7)["error"].is_string());
+  EXPECT_EQ(bridge.Finish(), 0);
+}
+
+// Hostile lines and names never end the bridge: every call gets its answer.
+TEST_F(BridgeSession, SurvivesDeepIdsAndNamesThatAreNotUtf8) {
+  const std::string latin1 = Write("caf\xE9.jpg", 64, 48);
+  Bridge bridge({"--select-file", latin1});
+  const int depth = 100'000;
+  bridge.SendLine("{\"id\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"method\":\"CancelExport\"}");
+  Json refused = bridge.Next();
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_TRUE(refused["error"].is_string());
+  bridge.SendLine(R"({"id":{"a":1},"method":"CancelExport","args":[]})");
+  EXPECT_EQ(bridge.Next()["id"], nullptr);
+  for (const Json& id : {Json("x"), Json(2.5), Json(nullptr)}) {
+    bridge.Send({{"id", id}, {"method", "CancelExport"}, {"args", Json::array()}});
+    EXPECT_EQ(bridge.Next(), (Json{{"id", id}, {"result", nullptr}}));
+  }
+  bridge.Send({{"id", 1}, {"method", "SelectImages"}, {"args", Json::array()}});
+  Json items = bridge.Answer(1)["result"]["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["name"], "caf\xEF\xBF\xBD.jpg");
   EXPECT_EQ(bridge.Finish(), 0);
 }
 

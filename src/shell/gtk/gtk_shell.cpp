@@ -9,6 +9,8 @@
 #include <future>
 #include <utility>
 
+#include "app/names.h"
+
 namespace shell {
 namespace {
 
@@ -77,19 +79,22 @@ imagecore::Status GtkShell::Build() {
   cacheDir_ = std::string(g_get_user_cache_dir()) + "/tessro-pictavo";
   if (g_mkdir_with_parents(dataDir_.c_str(), 0700) != 0)
     return Fail("Unable to create the data folder " + dataDir_ + ": " + g_strerror(errno));
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", dataDir_.c_str(), "base-cache-directory", cacheDir_.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dataDir_.c_str(),
+                                                                   "base-cache-directory", cacheDir_.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       context_, "app",
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->HandleSchemeRequest(request); },
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkShell*>(self)->HandleSchemeRequest(request);
+      },
       this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), "app");
-  g_signal_connect(context_, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+  g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
                    nullptr);
 
   // The WebDriver sets WEBKIT_INSPECTOR_SERVER when it starts us; only then may it drive the view.
@@ -107,15 +112,14 @@ imagecore::Status GtkShell::Build() {
   if (!runtime) return Fail("The page runtime is missing from the program");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string runtimeText(runtime->bytes);
-  WebKitUserScript* script =
-      webkit_user_script_new(runtimeText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(runtimeText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web,
-                                  "user-content-manager", content, "is-controlled-by-automation", automation_,
-                                  nullptr));
+  view_ =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web, "user-content-manager",
+                              content, "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(web);
   g_object_unref(content);
   if (!view_) return Fail("Unable to create the web view");
@@ -147,8 +151,8 @@ imagecore::Status GtkShell::Build() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule = "window { background-color: rgb(" + std::to_string(bg.r) + "," + std::to_string(bg.g) +
-                           "," + std::to_string(bg.b) + "); }";
+  const std::string rule = "window { background-color: rgb(" + std::to_string(bg.r) + "," + std::to_string(bg.g) + "," +
+                           std::to_string(bg.b) + "); }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -252,8 +256,10 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (IsPageUri(uri)) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (IsPageUri(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -262,8 +268,10 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // Never hand a response to a download.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     default:
@@ -273,8 +281,10 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
 }
 
 void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<GtkShell*>(data);
+  // The new document is in place and none of its scripts has run yet.
+  if (event == WEBKIT_LOAD_COMMITTED && self->settings_.onPageLoading) self->settings_.onPageLoading();
+  if (event != WEBKIT_LOAD_FINISHED) return;
   self->loadedOnce_ = true;
   std::scoped_lock lock(self->mu_);
   if (self->closing_ || !self->settings_.onPageReady) return;
@@ -393,7 +403,7 @@ void GtkShell::Emit(const std::string& name, const std::string& json) {
   // Built here, on the caller's thread; the main thread only hands it to the view. Idle
   // sources of one priority run in the order they were added, so events keep their order.
   auto* script = new std::pair<GtkShell*, std::string>(
-      this, "window.__pictavoShell.emit(" + app::Json(name).dump() + "," + json + ");");
+      this, "window.__pictavoShell.emit(" + app::Dump(app::Json(name)) + "," + json + ");");
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
@@ -413,8 +423,10 @@ void GtkShell::RunScript(std::string script) {
 
 void GtkShell::DeliverDrop(int x, int y, const std::vector<std::string>& paths) {
   if (!settings_.deliverFileDrops) return;
-  RunScript("window.__pictavoShell.drop(" + std::to_string(x) + "," + std::to_string(y) + "," +
-            app::Json(paths).dump() + ");");
+  // A path that is not UTF-8 goes to the page as a token ImportPaths turns back into the path.
+  app::Json safe = app::Json::array();
+  for (const std::string& path : paths) safe.push_back(app::pageSafePath(path));
+  RunScript("window.__pictavoShell.drop(" + std::to_string(x) + "," + std::to_string(y) + "," + app::Dump(safe) + ");");
 }
 
 // --- The folder opener.

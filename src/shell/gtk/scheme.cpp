@@ -92,13 +92,13 @@ void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& m
     if (origin && std::strcmp(origin, "app://localhost") != 0) return RespondText(request, 403, "Forbidden", "Forbidden");
   }
 
-  app::Json args = app::Json::parse(ReadBody(request), nullptr, false);
+  app::Json args = app::ParseJson(ReadBody(request));
   if (!args.is_array()) return RespondText(request, 400, "Bad Request", "The arguments must be a JSON array");
 
   g_object_ref(request);
   dispatcher_.CallAsync(method, std::move(args), [this, request](app::Answer answer) {
     // Serialised here, on the call's own thread, not on the main thread.
-    auto* reply = new Reply{this, request, answer.ok, answer.ok ? answer.result.dump() : std::move(answer.error)};
+    auto* reply = new Reply{this, request, answer.ok, answer.ok ? app::Dump(answer.result) : std::move(answer.error)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {

@@ -16,18 +16,19 @@ struct Rgba {
 
 struct WindowSettings {
   std::string title;
-  int width = 0, height = 0;        // logical pixels
+  int width = 0, height = 0;  // logical pixels
   int minWidth = 0, minHeight = 0;
   Rgba background;
   const EmbeddedDir* assets = nullptr;  // served at app://localhost/, "/" answers /index.html
 
-  // Each hook runs on a thread of its own.
+  // Each hook but onPageLoading runs on a thread of its own.
   std::function<void(app::Shell*)> onStartup;  // once, after the window exists, before the page loads
+  std::function<void()> onPageLoading;         // on the main thread, when a page starts, before its scripts; brief
   std::function<void()> onPageReady;           // after every completed page load
   std::function<void()> onShutdown;            // after the window has closed; may wait
 
-  bool deliverFileDrops = false;     // dropped files' paths go to the page's drop handler
-  bool webViewAcceptsDrops = false;  // let the web view open dragged-in items itself
+  bool deliverFileDrops = false;                    // dropped files' paths go to the page's drop handler
+  bool webViewAcceptsDrops = false;                 // let the web view open dragged-in items itself
   std::string dropTargetProperty, dropTargetValue;  // empty: drops anywhere count
 
   app::App* bound = nullptr;  // reached by the page through window.pictavo.App

@@ -1,7 +1,7 @@
 // The headless shell: scripted dialogs and events as JSON lines.
 #include "shell/stdio/stdio_shell.h"
 
-#include <nlohmann/json.hpp>
+#include "app/records.h"
 
 namespace shell {
 
@@ -16,19 +16,17 @@ imagecore::Result<std::vector<std::string>> StdioShell::OpenMultipleFilesDialog(
   return selectFiles_;
 }
 
-imagecore::Result<std::string> StdioShell::ChooseFolderDialog(const std::string&) {
-  return chooseFolder_.value_or("");
-}
+imagecore::Result<std::string> StdioShell::ChooseFolderDialog(const std::string&) { return chooseFolder_.value_or(""); }
 
 imagecore::Result<std::vector<app::Screen>> StdioShell::Screens() { return imagecore::Fail("No screens"); }
 
 void StdioShell::Emit(const std::string& name, const std::string& json) {
   // The data is already JSON; only the name needs quoting.
-  out_.Write("{\"event\":" + nlohmann::json(name).dump() + ",\"data\":" + json + "}");
+  out_.Write("{\"event\":" + app::Dump(app::Json(name)) + ",\"data\":" + json + "}");
 }
 
 imagecore::Status StdioShell::OpenFolder(const std::string& folder) {
-  Emit("open-folder", nlohmann::json(folder).dump());
+  Emit("open-folder", app::Dump(app::Json(folder)));
   return {};
 }
 
