@@ -92,7 +92,12 @@ export function App() {
               />
             </>
           ) : (
-            <EmptyCanvas busy={flows.busy} onAdd={() => void flows.addImages()} />
+            <EmptyCanvas
+              busy={flows.busy}
+              logCount={flows.logLines.length}
+              onAdd={() => void flows.addImages()}
+              onViewLogs={() => setLogsOpen(true)}
+            />
           )}
         </Editor>
         <Settings settings={settings} isPng={isPng} exportRunning={flows.exportRunning} onSavePreset={savePreset} onApplyPreset={applyPreset} />

@@ -55,6 +55,22 @@ describe('adding images', () => {
     expect(screen.getByRole('button', { name: /photo1\.jpg 4000/ })).toBeInTheDocument();
     expect(screen.getByText('anh-[version].webp')).toBeInTheDocument();
   });
+
+  it('shows the messages of an import that added nothing, and keeps them reachable from the empty list', async () => {
+    const bridge = installBridge();
+    bridge.App.SelectImages.mockResolvedValueOnce({
+      items: [],
+      errors: ['The list holds up to 200 images. Export or remove images before adding more.'],
+    });
+    render(<App />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Select Images' })));
+    const dialog = screen.getByRole('dialog', { name: 'Processing logs' });
+    expect(within(dialog).getByText(/The list holds up to 200 images/)).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close logs' }));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'View Logs (1)' }));
+    expect(screen.getByRole('dialog', { name: 'Processing logs' })).toBeInTheDocument();
+  });
 });
 
 describe('removing', () => {

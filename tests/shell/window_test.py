@@ -501,13 +501,17 @@ def case_navigation(o, tmp):
 
 
 def case_drop(o, tmp):
-    """A real drag from another program delivers absolute paths to the page's drop handler."""
+    """A real drag from another program delivers absolute paths to the page's drop handler; a
+    name that is not UTF-8 arrives as a token that imports the very file."""
     folder = os.path.join(tmp, "drop me")
     os.mkdir(folder)
     files = [os.path.join(folder, "first photo.jpg"), os.path.join(folder, "zweite ä.png")]
     for f in files:
         with open(f, "wb") as out:
             out.write(b"x")
+    latin1 = os.fsencode(folder) + b"/caf\xe9.jpg"
+    shutil.copy(photo(o.testdata), latin1)
+    token = "\0raw:" + latin1.hex()
     desktop = Desktop(1920, 1080, tmp)
     source = None
     try:
@@ -515,7 +519,7 @@ def case_drop(o, tmp):
         try:
             wid = desktop.window("Tessro Pictavo")
             wait_for("1600 × 900", lambda: desktop.geometry(wid)[2:] == (1600, 900))
-            source = spawn([o.drag_source, *files], env=desktop.env)
+            source = spawn([os.fsencode(o.drag_source), *map(os.fsencode, files), latin1], env=desktop.env)
             sid = desktop.window("pictavo drag source")
             desktop.x(["xdotool", "windowmove", "--sync", sid, "0", "0"])
             time.sleep(0.3)
@@ -532,7 +536,9 @@ def case_drop(o, tmp):
             time.sleep(0.3)
             desktop.x(["xdotool", "mouseup", "1"])
             drops = wait_for("the drop", lambda: session.run("return window.drops"), timeout=10)
-            check_equal([d["paths"] for d in drops], [files], "dropped paths")
+            check_equal([d["paths"] for d in drops], [files + [token]], "dropped paths")
+            imported = session.call("ImportPaths", drops[0]["paths"][2:])["ok"]
+            check_equal([i["name"] for i in imported["items"]], ["caf\ufffd.jpg"], "imported names")
             if not (abs(drops[0]["x"] - w // 2) <= 3 and abs(drops[0]["y"] - h // 2) <= 3):
                 raise AssertionError(f"drop position {drops[0]['x']},{drops[0]['y']} is not the view's middle")
             time.sleep(0.5)
@@ -713,13 +719,23 @@ def descendants(pid):
 
 
 def case_page_crash(o, tmp):
-    """When the page's process dies the page is loaded again in the same window. The driver ends
-    its session with the crash, so the page is compared on screen, before and after."""
+    """A page loaded again starts with an empty list, and so does the backend: a full list of the
+    old page does not refuse new imports. When the page's process dies the page is loaded again
+    in the same window. The driver ends its session with the crash, so the page is compared on
+    screen, before and after."""
+    small = os.path.join(tmp, "small.jpg")
+    subprocess.run(["convert", "-size", "16x16", "xc:orange", small], check=True)
     desktop = Desktop(1920, 1080, tmp)
     try:
         session = Session(desktop, o.program)
         try:
             wid = desktop.window("Tessro Pictavo")
+            check_equal(len(session.call("ImportPaths", [small] * 200)["ok"]["items"]), 200, "images listed")
+            check_equal(session.call("ImportPaths", [small])["ok"]["items"], [], "items past a full list")
+            session.run("location.reload()")
+            wait_for("the page again", lambda: session.run("return document.readyState === 'complete' && "
+                                                           "!!window.pictavo"))
+            check_equal(len(session.call("ImportPaths", [small])["ok"]["items"]), 1, "items after a reload")
             before, after = os.path.join(tmp, "before.png"), os.path.join(tmp, "after.png")
             desktop.x(["import", "-window", wid, before], check=True)
             web = [pid for pid, name in descendants(session.driver.pid) if name.startswith("WebKitWebProces")]

@@ -1,7 +1,14 @@
 // What the editor shows before any image is current.
 import { FolderOpen, ImagePlus } from 'lucide-react';
 
-export function EmptyCanvas({ busy, onAdd }: { busy: boolean; onAdd: () => void }) {
+interface Props {
+  busy: boolean;
+  logCount: number;
+  onAdd: () => void;
+  onViewLogs: () => void;
+}
+
+export function EmptyCanvas({ busy, logCount, onAdd, onViewLogs }: Props) {
   return (
     <section className="empty-canvas">
       <ImagePlus size={46} strokeWidth={1.5} aria-hidden="true" />
@@ -12,6 +19,11 @@ export function EmptyCanvas({ busy, onAdd }: { busy: boolean; onAdd: () => void 
         <FolderOpen size={19} aria-hidden="true" /> Select Images
       </button>
       <p className="empty-note">JPG · PNG · WebP / up to 80 MB and 40 MP per image</p>
+      {logCount > 0 && (
+        <button type="button" className="button" onClick={onViewLogs}>
+          {'View Logs (' + logCount + ')'}
+        </button>
+      )}
     </section>
   );
 }

@@ -38,7 +38,10 @@ export function useFlows() {
       setImages((list) => [...list, ...items]);
       setSelectedIds((ids) => new Set([...ids, ...items.map((i) => i.id)]));
       if (items.length > 0) setCurrentId(items[0].id);
-      setLogLines(answer.errors ?? []);
+      const errors = answer.errors ?? [];
+      setLogLines(errors);
+      // Nothing was added, so nothing else would show why.
+      if (items.length === 0 && errors.length > 0) setLogsOpen(true);
     } catch (e) {
       setLogLines([failureText(e)]);
     } finally {
