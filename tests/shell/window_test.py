@@ -331,6 +331,15 @@ def case_page(o, tmp):
                 document.head.append(s);
                 setTimeout(() => done(window.inlineRan), 200);""")
             check_equal(ran, False, "inline script ran")
+            # Nothing the page needs is allowed beyond its own files: no workers, frames or fonts.
+            policy = session.run_async("fetch('/').then(r => done(r.headers.get('Content-Security-Policy')))")
+            for part in ("frame-src 'none'", "worker-src 'none'", "media-src 'none'", "font-src 'none'",
+                         "manifest-src 'none'", "frame-ancestors 'none'"):
+                if part not in policy:
+                    raise AssertionError(f"the policy lacks {part}: {policy}")
+            worker = session.run_async("""
+                try { new Worker('/assets/none.js'); done('started'); } catch (e) { done(e.name); }""")
+            check_equal(worker, "SecurityError", "a worker")
             # Images of many MB are shown from blob: URLs of the same bytes; small ones as given.
             shown = session.run_async("""
                 const canvas = document.createElement('canvas');

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'";
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'; worker-src 'none'; "
+    "media-src 'none'; font-src 'none'; manifest-src 'none'; frame-ancestors 'none'";
 
 // Answers with `body`, which the stream reads in place; `owner` is freed with the stream.
 void Respond(WebKitURISchemeRequest* request, int status, const char* reason, const char* type, const char* data,
