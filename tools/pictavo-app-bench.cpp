@@ -1,7 +1,10 @@
 // What the bridge adds to the image work: a whole Export and a PreviewVariants (seven versions
 // with the original) through the dispatcher, JSON answer included, against the same image-core
-// calls made directly in the same run. Medians.
-//   pictavo-app-bench [--runs N] FOLDER
+// calls made directly in the same run, and the Export again without flushing its files and
+// folder to the disk (what the flushes cost). Medians.
+//   pictavo-app-bench [--runs N] [--format webp|jpg] FOLDER
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,12 +15,12 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "timing.h"
 #include "imagecore/base64.h"
 #include "imagecore/load.h"
 #include "imagecore/slug.h"
 #include "imagecore/thumbnail.h"
 #include "imagecore/versions.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 using app::Json;
@@ -56,14 +59,16 @@ void Require(const app::Answer& a, const char* what) {
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
+  std::vector<std::string> formats{"webp", "jpg"};
   std::string folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--format" && i + 1 < argc) formats = {argv[++i]};
     else folder = arg;
   }
   if (folder.empty()) {
-    std::fprintf(stderr, "usage: pictavo-app-bench [--runs N] FOLDER\n");
+    std::fprintf(stderr, "usage: pictavo-app-bench [--runs N] [--format webp|jpg] FOLDER\n");
     return 2;
   }
   std::vector<std::string> photos;
@@ -79,46 +84,52 @@ int main(int argc, char** argv) {
   Json items = Json::array();
   for (const Json& item : imported["items"]) items.push_back(Json{{"id", item["id"]}, {"title", title}});
 
-  for (const std::string format : {"webp", "jpg"}) {
+  for (const std::string& format : formats) {
     const Json variants = DefaultVariants(format);
     std::vector<app::ExportVariant> decoded;
     (void)app::FromJson(variants, decoded);
     std::vector<imagecore::Options> options;
     for (const auto& v : decoded) options.push_back(v.Options);
 
-    std::vector<double> bridgeExport, coreExport, bridgePreview, corePreview, bridgeAgain;
+    std::vector<double> bridgeExport, coreExport, unflushedExport, bridgePreview, corePreview, bridgeAgain;
     for (int run = 0; run < runs; ++run) {
+      // Each export starts with a fresh folder and nothing of the last one left to write back.
       auto fresh = [&] {
         fs::remove_all(out);
         fs::create_directories(out);
+        ::sync();
       };
-      // Alternate the order so that neither side always finds the other's files being flushed.
-      const auto exportBridge = [&] {
-      fresh();
-      bridgeExport.push_back(Seconds([&] {
-        app::Answer a = dispatcher.Call(
-            "Export", Json::array({Json{{"items", items}, {"directory", out.string()}, {"variants", variants}}}));
-        Require(a, "Export");
-        (void)a.result.dump();
-      }));
+      const auto exportBridge = [&](bool flush, std::vector<double>& times) {
+        fresh();
+        app::saveSeamsForTesting.flush = flush;
+        times.push_back(Seconds([&] {
+          app::Answer a = dispatcher.Call(
+              "Export", Json::array({Json{{"items", items}, {"directory", out.string()}, {"variants", variants}}}));
+          Require(a, "Export");
+          (void)a.result.dump();
+        }));
+        app::saveSeamsForTesting.flush = true;
       };
       const auto exportCore = [&] {
-      fresh();
-      // The same work without the bridge: load once, render the versions, write each file.
-      coreExport.push_back(Seconds([&] {
-        for (const auto& path : photos) {
-          auto image = imagecore::Load(path).value();
-          imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
-            if (!r) return false;
-            (void)app::saveUnique(out.string(), imagecore::Slug(title) + "-" + decoded[i].Key, options[i].Format,
-                                  r->bytes);
-            return true;
-          });
-        }
-      }));
+        fresh();
+        // The same work without the bridge: load once, render the versions, write each file.
+        coreExport.push_back(Seconds([&] {
+          for (const auto& path : photos) {
+            auto image = imagecore::Load(path).value();
+            imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
+              if (!r) return false;
+              (void)app::saveUnique(out.string(), imagecore::Slug(title) + "-" + decoded[i].Key, options[i].Format,
+                                    r->bytes);
+              return true;
+            });
+          }
+        }));
       };
-      if (run % 2) exportCore(), exportBridge();
-      else exportBridge(), exportCore();
+      // Alternate the order so that no side always runs first.
+      if (run % 2)
+        exportCore(), exportBridge(false, unflushedExport), exportBridge(true, bridgeExport);
+      else
+        exportBridge(true, bridgeExport), exportBridge(false, unflushedExport), exportCore();
       // Photos alternate, so the App never has the original of the previous call to reuse…
       const size_t photo = run % std::min<size_t>(2, photos.size());
       const std::string id = items[photo]["id"];
@@ -146,6 +157,9 @@ int main(int argc, char** argv) {
     std::printf("%s, %zu photos, median of %d runs      %10s %10s %7s\n", format.c_str(), photos.size(), runs,
                 "bridge", "core", "added");
     row("Export: photos x 7 versions", Median(bridgeExport), Median(coreExport));
+    // What the flushes cost: each file's data (overlapping the next versions' encoding) and
+    // the folder once, against the same export that leaves both to the system.
+    row("  flushed vs not flushed", Median(bridgeExport), Median(unflushedExport));
     row("PreviewVariants: 7 versions + original", Median(bridgePreview), Median(corePreview));
     row("  the same again (original kept)", Median(bridgeAgain), Median(corePreview));
     std::fflush(stdout);

@@ -1,0 +1,267 @@
+// saveUnique's ways of writing a file, each forced in turn as if the file system refused the
+// ones before, and real FAT file systems (vfat through a loop device, exFAT through FUSE) where
+// the file system itself refuses them: whole bytes, mode 0644 less the umask, taken names
+// skipped and kept, failed writes and crashes leaving no file, no temporaries left.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/fixture.h"
+
+namespace apptest {
+namespace {
+
+namespace fs = std::filesystem;
+using app::SaveWay;
+
+const char* WayName(SaveWay way) {
+  switch (way) {
+    case SaveWay::UnnamedTemporary:
+      return "UnnamedTemporary";
+    case SaveWay::HiddenTemporaryLink:
+      return "HiddenTemporaryLink";
+    case SaveWay::HiddenTemporaryRename:
+      return "HiddenTemporaryRename";
+    case SaveWay::ExclusiveCreate:
+      return "ExclusiveCreate";
+  }
+  return "?";
+}
+
+// Starts saveUnique at `way` while alive.
+struct ForcedWay {
+  explicit ForcedWay(SaveWay way) { app::saveSeamsForTesting.firstWay = way; }
+  ~ForcedWay() { app::saveSeamsForTesting.firstWay = SaveWay::UnnamedTemporary; }
+};
+
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old); }
+  mode_t old;
+};
+
+std::vector<uint8_t> Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Mode(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Writes into a 1000-byte file-size limit; answers the error.
+std::string SaveOverTheSizeLimit(const fs::path& folder) {
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto failed = app::saveUnique(folder.string(), "big", "webp", std::vector<uint8_t>(5000, 1));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  return failed ? "saved " + *failed : failed.error().message;
+}
+
+// Checks on `folder` that hold for every way: taken names go to the next number and keep their
+// bytes, the new file's bytes are whole, a failed write leaves nothing, and no temporary stays.
+// `mode`: the expected mode of new files, or 0 to skip that check. Answers the way used.
+SaveWay CheckSaving(const fs::path& folder, mode_t mode) {
+  { std::ofstream(folder / "shot.jpg") << "keep 1"; }
+  { std::ofstream(folder / "shot-2.jpg") << "keep 2"; }
+  const auto bytes = Noise(300'000, 1);
+  auto saved = app::saveUnique(folder.string(), "shot", "jpg", bytes);
+  EXPECT_TRUE(saved.has_value()) << saved.error().message;
+  const SaveWay used = app::saveSeamsForTesting.lastWay;
+  EXPECT_EQ(saved.value_or(""), (folder / "shot-3.jpg").string());
+  EXPECT_TRUE(ReadAll(folder / "shot-3.jpg") == bytes);
+  if (mode) {
+    EXPECT_EQ(Mode(folder / "shot-3.jpg"), mode) << std::oct << Mode(folder / "shot-3.jpg");
+  }
+  const auto kept = ReadAll(folder / "shot.jpg");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep 1");
+  const auto kept2 = ReadAll(folder / "shot-2.jpg");
+  EXPECT_EQ(std::string(kept2.begin(), kept2.end()), "keep 2");
+  // An empty file is written too, and named.
+  EXPECT_EQ(app::saveUnique(folder.string(), "shot", "jpg", {}).value_or(""), (folder / "shot-4.jpg").string());
+  EXPECT_EQ(fs::file_size(folder / "shot-4.jpg"), 0u);
+
+  EXPECT_EQ(SaveOverTheSizeLimit(folder), "File too large");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"shot-2.jpg", "shot-3.jpg", "shot-4.jpg", "shot.jpg"}));
+  return used;
+}
+
+class SaveWays : public ::testing::TestWithParam<SaveWay> {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("pictavo-ways-" + std::to_string(::getpid()) + "-" + WayName(GetParam()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  fs::path folder;
+};
+
+TEST_P(SaveWays, WholeBytesFreeNamesAndNothingLeftOnFailure) {
+  ForcedWay forced(GetParam());
+  ScopedUmask mask(022);
+  EXPECT_EQ(CheckSaving(folder, 0644), GetParam());
+  // The umask applies as to an ordinary create, whichever way the file was written.
+  ScopedUmask stricter(027);
+  auto saved = app::saveUnique(folder.string(), "private", "webp", {1, 2, 3});
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(Mode(*saved), 0640u) << std::oct << Mode(*saved);
+}
+
+TEST_P(SaveWays, RacingWritersNeverShareAName) {
+  ForcedWay forced(GetParam());
+  std::vector<std::string> paths(8);
+  {
+    std::vector<std::jthread> writers;
+    for (size_t i = 0; i < paths.size(); ++i)
+      writers.emplace_back([&, i] {
+        paths[i] = app::saveUnique(folder.string(), "same", "jpg", Noise(200'000, unsigned(i))).value_or("");
+      });
+  }
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(ReadAll(paths[i]) == Noise(200'000, unsigned(i))) << paths[i];
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+  auto names = Names(folder);
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("."); }), 0);
+  EXPECT_TRUE(fs::exists(folder / "same-8.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, SaveWays,
+                         ::testing::Values(SaveWay::UnnamedTemporary, SaveWay::HiddenTemporaryLink,
+                                           SaveWay::HiddenTemporaryRename, SaveWay::ExclusiveCreate),
+                         [](const auto& info) { return std::string(WayName(info.param)); });
+
+TEST(SaveWaysAll, AllNamesTakenIsAnErrorThatLeavesNothing) {
+  const auto folder = fs::temp_directory_path() / ("pictavo-full-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  { std::ofstream(folder / "n.jpg") << "keep"; }
+  for (int n = 2; n <= 10000; ++n) std::ofstream(folder / ("n-" + std::to_string(n) + ".jpg"));
+  for (SaveWay way : {SaveWay::UnnamedTemporary, SaveWay::HiddenTemporaryLink, SaveWay::HiddenTemporaryRename,
+                      SaveWay::ExclusiveCreate}) {
+    ForcedWay forced(way);
+    auto full = app::saveUnique(folder.string(), "n", "jpg", {1, 2, 3});
+    ASSERT_FALSE(full.has_value()) << WayName(way);
+    EXPECT_EQ(full.error().message, "Too many files share this name") << WayName(way);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 10000) << WayName(way);
+  }
+  const auto kept = ReadAll(folder / "n.jpg");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+  fs::remove_all(folder);
+}
+
+// ---- Real FAT file systems, mounted for the test when this machine allows it (root, the
+// tools, the kernel's or FUSE's driver); otherwise the test is skipped with the reason.
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (::pclose(pipe) != 0) return "failed: " + command + ": " + out;
+  }
+  return "";
+}
+
+bool Exists(const char* tool) { return Shell(std::string("command -v ") + tool).empty(); }
+
+class FatMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("pictavo-fat-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "mnt");
+    std::ofstream(root / "fs.img").close();
+    fs::resize_file(root / "fs.img", 64 << 20);
+  }
+  void TearDown() override {
+    if (mounted) Shell("umount " + (root / "mnt").string());
+    if (!loop.empty()) Shell("losetup -d " + loop);
+    fs::remove_all(root);
+  }
+  // Empty, or why the file system could not be mounted.
+  std::string MountVfat() {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (!Exists("mkfs.vfat")) return "mkfs.vfat is missing (dosfstools)";
+    if (auto e = Shell("mkfs.vfat " + (root / "fs.img").string()); !e.empty()) return e;
+    // fmask 0133: files show as 0644, as the writer asks.
+    if (auto e = Shell("mount -t vfat -o loop,fmask=0133,dmask=0022 " + (root / "fs.img").string() + " " +
+                       (root / "mnt").string());
+        !e.empty())
+      return e;
+    mounted = true;
+    return "";
+  }
+  std::string MountExfatFuse() {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (!Exists("mkfs.exfat") || !Exists("mount.exfat-fuse")) return "mkfs.exfat or mount.exfat-fuse is missing";
+    if (auto e = Shell("mkfs.exfat " + (root / "fs.img").string()); !e.empty()) return e;
+    FILE* pipe = ::popen(("losetup -f --show " + (root / "fs.img").string() + " 2>&1").c_str(), "r");
+    char device[256] = "";
+    if (!pipe) return "losetup did not start";
+    if (!std::fgets(device, sizeof device, pipe)) device[0] = '\0';
+    if (::pclose(pipe) != 0) return std::string("losetup failed: ") + device;
+    loop = device;
+    while (!loop.empty() && std::isspace(static_cast<unsigned char>(loop.back()))) loop.pop_back();
+    if (auto e = Shell("mount.exfat-fuse -o fmask=0133,dmask=0022 " + loop + " " + (root / "mnt").string()); !e.empty())
+      return e;
+    mounted = true;
+    return "";
+  }
+  // Answers the way the file system let the writer use.
+  SaveWay CheckTheWriter() {
+    ScopedUmask mask(022);
+    const SaveWay used = CheckSaving(root / "mnt", 0644);
+    std::printf("[ fat      ] written by %s\n", WayName(used));
+    return used;
+  }
+
+  fs::path root;
+  std::string loop;
+  bool mounted = false;
+};
+
+TEST_F(FatMount, VfatThroughALoopDevice) {
+  if (auto why = MountVfat(); !why.empty()) GTEST_SKIP() << "vfat not mounted: " << why;
+  // FAT has no unnamed files and no hard links; the kernel's driver renames without replacing.
+  EXPECT_EQ(CheckTheWriter(), SaveWay::HiddenTemporaryRename);
+}
+
+TEST_F(FatMount, ExfatThroughFuse) {
+  if (auto why = MountExfatFuse(); !why.empty()) GTEST_SKIP() << "exFAT not mounted: " << why;
+  // No unnamed files and no hard links; renames without replacing need libfuse 3, and with
+  // libfuse 2 the name is created first.
+  const SaveWay used = CheckTheWriter();
+  EXPECT_TRUE(used == SaveWay::HiddenTemporaryRename || used == SaveWay::ExclusiveCreate) << WayName(used);
+}
+
+}  // namespace
+}  // namespace apptest
