@@ -1,6 +1,11 @@
 // The method table of the bridge: argument count and type checks, then the call, then JSON.
 #include "app/dispatcher.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -97,6 +102,15 @@ Answer Run(App& app, const std::string& method, const Json& args) {
   return Error("Unknown method: " + method);
 }
 
+// Below the thread that started it by `steps` nice levels; errno tells a failing getpriority
+// from a nice value of -1.
+void LowerThisThread(int steps) {
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, current + steps));
+}
+
 }  // namespace
 
 Answer Dispatcher::Call(const std::string& method, const Json& args) {
@@ -125,7 +139,9 @@ void Dispatcher::CallAsync(std::string method, Json args, std::function<void(Ans
   };
   auto job = std::make_shared<Job>(Job{std::move(method), std::move(args), std::move(done)});
   try {
-    std::thread([this, job]() mutable {
+    std::thread([this, job, nice = nice_.load()]() mutable {
+      // Threads inherit it, so the call's whole work runs at this priority.
+      if (nice != 0) LowerThisThread(nice);
       {
         // Everything the call owns is gone before Wait() can return.
         std::function<void(Answer)> done = std::move(job->done);

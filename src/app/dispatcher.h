@@ -5,6 +5,7 @@
 // mismatch is answered with an error text and the method is not called. A method without a
 // result answers JSON null. Exceptions never escape: they become error texts.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,9 @@ class Dispatcher {
   // Past kMaxRunningCalls, or when no thread can be started, CancelExport and RemoveImage run
   // on the calling thread and any other call is answered at once with an error.
   void CallAsync(std::string method, Json args, std::function<void(Answer)> done);
+  // Runs the threads of later CallAsync calls, and every thread they start, this many nice
+  // levels below the caller's: a window gives them the cores only when it has drawn its frames.
+  void SetCallNiceness(int steps) { nice_ = steps; }
   // Blocks until every call started with CallAsync has answered.
   void Wait();
 
@@ -47,6 +51,7 @@ class Dispatcher {
   std::mutex mu_;
   std::condition_variable idle_;
   int running_ = 0;
+  std::atomic<int> nice_{0};
 };
 
 }  // namespace app

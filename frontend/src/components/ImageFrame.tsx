@@ -1,7 +1,9 @@
 // One labelled preview on a checkerboard, fitted or at its own pixel size.
 import { LoaderCircle } from 'lucide-react';
+import { fittedImageUrl } from '../lib/bridge';
 import { sizeText } from '../lib/format';
 import type { Preview } from '../lib/types';
+import { Picture } from './Picture';
 
 interface Props {
   label: string;
@@ -9,6 +11,19 @@ interface Props {
   sourceBytes?: number;
   pixelView: boolean;
   busy: boolean;
+}
+
+// Frames are at most this wide; a fitted picture needs no more pixels than that.
+const FRAME_WIDTH = 250;
+
+function placeholderText(busy: boolean) {
+  return busy ? (
+    <>
+      <LoaderCircle size={22} className="spin" aria-hidden="true" /> Preparing preview…
+    </>
+  ) : (
+    'No preview yet'
+  );
 }
 
 export function ImageFrame({ label, preview, sourceBytes, pixelView, busy }: Props) {
@@ -20,19 +35,17 @@ export function ImageFrame({ label, preview, sourceBytes, pixelView, busy }: Pro
       </figcaption>
       {preview ? (
         <div className={'frame-canvas checker' + (pixelView ? ' pixel' : ' fit')}>
-          <img src={preview.url} alt={label} width={pixelView ? preview.width : undefined} height={pixelView ? preview.height : undefined} />
+          <Picture
+            url={pixelView ? preview.url : fittedImageUrl(preview.url, Math.ceil(FRAME_WIDTH * (window.devicePixelRatio || 1)))}
+            alt={label}
+            width={pixelView ? preview.width : undefined}
+            height={pixelView ? preview.height : undefined}
+            placeholder={<span className="frame-placeholder">{placeholderText(true)}</span>}
+          />
         </div>
       ) : (
         <div className="frame-canvas checker empty">
-          <span className="frame-placeholder">
-            {busy ? (
-              <>
-                <LoaderCircle size={22} className="spin" aria-hidden="true" /> Preparing preview…
-              </>
-            ) : (
-              'No preview yet'
-            )}
-          </span>
+          <span className="frame-placeholder">{placeholderText(busy)}</span>
         </div>
       )}
       <div className="frame-info">

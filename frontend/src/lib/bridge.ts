@@ -17,6 +17,9 @@ export interface ShellRuntime {
   on(name: string, handler: (data: unknown) => void): () => void;
   onFileDrop(handler: (x: number, y: number, paths: string[]) => void, useDropTarget?: boolean): void;
   offFileDrop(): void;
+  // Where to load an image of `width` pixels across that shows the picture of `url` fitted;
+  // shells that have nothing better return `url` or leave this out.
+  fittedImageUrl?(url: string, width: number): string;
 }
 
 declare global {
@@ -35,6 +38,10 @@ export function app(): AppBridge {
 
 export function runtime(): ShellRuntime | undefined {
   return window.pictavo?.runtime;
+}
+
+export function fittedImageUrl(url: string, width: number): string {
+  return runtime()?.fittedImageUrl?.(url, width) ?? url;
 }
 
 // A thrown Error reads "Error: message"; a rejection from the backend is its plain text.

@@ -62,7 +62,13 @@ bool IsPageUri(const char* uri) {
 
 void ConnectDrops(GtkShell* shell);  // drop.cpp
 
-GtkShell::GtkShell(const WindowSettings& settings) : settings_(settings), dispatcher_(*settings.bound) {}
+// Bridge work yields the cores to the window's own threads and to the page's process whenever
+// they have a frame to draw; when they are idle it still has every core.
+constexpr int kBridgeNiceness = 10;
+
+GtkShell::GtkShell(const WindowSettings& settings) : settings_(settings), dispatcher_(*settings.bound) {
+  dispatcher_.SetCallNiceness(kBridgeNiceness);
+}
 
 GtkShell::~GtkShell() {
   if (context_) g_object_unref(context_);
@@ -283,7 +289,10 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
 void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   // The new document is in place and none of its scripts has run yet.
-  if (event == WEBKIT_LOAD_COMMITTED && self->settings_.onPageLoading) self->settings_.onPageLoading();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->blobs_.Clear();
+    if (self->settings_.onPageLoading) self->settings_.onPageLoading();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loadedOnce_ = true;
   std::scoped_lock lock(self->mu_);

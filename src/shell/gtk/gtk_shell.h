@@ -21,6 +21,7 @@
 
 #include "app/dispatcher.h"
 #include "app/shell.h"
+#include "shell/gtk/page_blobs.h"
 #include "shell/gtk/window_settings.h"
 
 namespace shell {
@@ -66,6 +67,8 @@ class GtkShell : public app::Shell {
   void CancelDialog(PendingDialog& dialog);  // main thread
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
   void ServeBridge(WebKitURISchemeRequest* request, const std::string& method);
+  void ServeBlob(WebKitURISchemeRequest* request, const std::string& token);
+  bool FromOurPage(WebKitURISchemeRequest* request);
   // Runs `fn` on the main thread and waits; false (without running it) once the window closed.
   bool OnMain(const std::function<void()>& fn);
   // Shows a file chooser and waits for its answer; empty when cancelled or the window closed.
@@ -81,6 +84,7 @@ class GtkShell : public app::Shell {
   static void OnDestroy(GtkWidget*, gpointer);
 
   WindowSettings settings_;
+  PageBlobs blobs_;  // big images of answers until the page fetches them; outlives the calls
   app::Dispatcher dispatcher_;
   std::string dataDir_, cacheDir_;
   bool automation_ = false;
@@ -95,7 +99,7 @@ class GtkShell : public app::Shell {
   int requestedWidth_ = 0, requestedHeight_ = 0;
   std::set<std::shared_ptr<PendingDialog>> dialogs_;
 
-  std::mutex mu_;        // guards closing_ and hooks_
+  std::mutex mu_;  // guards closing_ and hooks_
   bool closing_ = false;
   std::vector<std::thread> hooks_;
   std::thread::id mainThread_;

@@ -12,7 +12,9 @@
   let dropHandler = null;
 
   // The answer travels as a fetch response body, so a large result never passes through the
-  // window's main loop as script text. Rejections carry the backend's text itself.
+  // window's main loop as script text. Rejections carry the backend's text itself. Big images
+  // come separately as bytes (the header lists where they belong) and are put back into the
+  // answer as the data: URLs it holds.
   const call = (method, args) =>
     fetch('app://localhost/__bridge/' + method, {
       method: 'POST',
@@ -20,13 +22,44 @@
       body: JSON.stringify(args),
       cache: 'no-store',
     }).then(
-      (response) => response.text().then((text) => {
+      (response) => response.text().then(async (text) => {
         if (!response.ok) throw text;
         const value = JSON.parse(text);
+        const moved = response.headers.get('X-Pictavo-Moved-Images');
+        if (moved) await Promise.all(JSON.parse(moved).map(([pointer, address]) => putBack(value, pointer, address)));
         return value === null ? undefined : value;
       }),
       (failure) => { throw String(failure && failure.message ? failure.message : failure); },
     );
+
+  // Tens of MB of text read piece by piece: one read of it all holds the page's thread for
+  // seconds, while pieces leave room for frames in between.
+  const textInPieces = async (response) => {
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    const pieces = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      pieces.push(decoder.decode(value, { stream: true }));
+    }
+    pieces.push(decoder.decode());
+    return pieces.join('');
+  };
+
+  // The data: URL comes as text, so the page never decodes Base64; image elements given it load
+  // the bytes from the same address instead (see shownUrlOf).
+  const putBack = async (value, pointer, address) => {
+    const response = await fetch(address + '/text', { cache: 'no-store' });
+    if (!response.ok) throw 'The preview could not be transferred';
+    const dataUrl = await textInPieces(response);
+    remember(dataUrl, address);
+    const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
+    const last = keys.pop();
+    let holder = value;
+    for (const key of keys) holder = holder[key];
+    holder[last] = dataUrl;
+  };
 
   const app = {};
   for (const name of methods) app[name] = (...args) => call(name, args);
@@ -47,6 +80,7 @@
       dropHandler = handler;
     },
     offFileDrop() { dropHandler = null; },
+    fittedImageUrl(url, width) { return fittedImageUrl(url, width); },
   };
 
   // Called by the window with evaluate_javascript.
@@ -63,42 +97,59 @@
   };
 
   // An <img> showing a data: URL of many MB stalls the window's main loop for a second or more
-  // (the address itself travels to it). The records keep their data URLs; only what an image
-  // element loads is swapped for a blob: URL of the same bytes, decoded here in the page.
+  // (the address itself travels to it). The records keep their data URLs; what an image element
+  // loads is the same bytes from the window's own address for them, or, for any other big data
+  // URL, a blob: URL of its bytes decoded here.
   const bigDataUrl = /^data:(image\/[a-z0-9.+-]+);base64,/i;
   const kBigUrl = 1 << 20;
-  const blobUrls = new Map();  // data URL -> blob URL, the most recent last
-  const blobUrlOf = (value) => {
+  const kKeptUrls = 16;
+  let recent = [];  // [data URL, address], the most recent last
+  const remember = (dataUrl, address) => {
+    recent.push([dataUrl, address]);
+    // Keep the few latest; an image already shown keeps its pixels when its blob URL is revoked.
+    while (recent.length > kKeptUrls) {
+      const [, old] = recent.shift();
+      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    }
+  };
+  // The same string as the answer's is found at once, without comparing its characters.
+  const addressOf = (value) => {
+    const index = recent.findIndex(([dataUrl]) => dataUrl === value);
+    if (index < 0) return null;
+    const [entry] = recent.splice(index, 1);
+    recent.push(entry);
+    return entry[1];
+  };
+  const shownUrlOf = (value) => {
     if (typeof value !== 'string' || value.length < kBigUrl) return value;
+    const address = addressOf(value);
+    if (address) return address.startsWith('blob:') ? address : address + '/image';
     const match = bigDataUrl.exec(value);
     if (!match) return value;
-    let url = blobUrls.get(value);
-    if (url) {
-      blobUrls.delete(value);
-    } else {
-      let binary;
-      try { binary = atob(value.slice(match[0].length)); } catch { return value; }
-      const bytes = new Uint8Array(binary.length);
-      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-      url = URL.createObjectURL(new Blob([bytes], { type: match[1] }));
-    }
-    blobUrls.set(value, url);
-    // Keep the few latest; an image already shown keeps its pixels when its URL is revoked.
-    while (blobUrls.size > 16) {
-      const [oldest, oldUrl] = blobUrls.entries().next().value;
-      blobUrls.delete(oldest);
-      URL.revokeObjectURL(oldUrl);
-    }
+    let binary;
+    try { binary = atob(value.slice(match[0].length)); } catch { return value; }
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    const url = URL.createObjectURL(new Blob([bytes], { type: match[1] }));
+    remember(value, url);
     return url;
+  };
+  // A picture shown fitted into a frame needs only as many pixels as the frame has: the window
+  // scales it, so the page never decodes and paints tens of megapixels to show a few hundred.
+  const fittedImageUrl = (value, width) => {
+    if (typeof value !== 'string' || value.length < kBigUrl) return value;
+    const address = addressOf(value);
+    if (!address || address.startsWith('blob:')) return value;
+    return address + '/fit/' + Math.max(1, Math.min(4096, Math.round(width)));
   };
   const srcProperty = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
   Object.defineProperty(HTMLImageElement.prototype, 'src', {
     ...srcProperty,
-    set(value) { srcProperty.set.call(this, blobUrlOf(value)); },
+    set(value) { srcProperty.set.call(this, shownUrlOf(value)); },
   });
   const setAttribute = Element.prototype.setAttribute;
   Element.prototype.setAttribute = function (name, value) {
-    if (this instanceof HTMLImageElement && String(name).toLowerCase() === 'src') value = blobUrlOf(value);
+    if (this instanceof HTMLImageElement && String(name).toLowerCase() === 'src') value = shownUrlOf(value);
     return setAttribute.call(this, name, value);
   };
 

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <optional>
 
 #include "shell/gtk/gtk_shell.h"
 
@@ -16,7 +17,8 @@ constexpr const char* kContentSecurityPolicy =
 
 // Answers with `body`, which the stream reads in place; `owner` is freed with the stream.
 void Respond(WebKitURISchemeRequest* request, int status, const char* reason, const char* type, const char* data,
-             size_t size, GDestroyNotify freeData, gpointer owner, bool page = false) {
+             size_t size, GDestroyNotify freeData, gpointer owner, bool page = false,
+             const std::string& movedImages = {}) {
   GBytes* bytes = g_bytes_new_with_free_func(data, size, freeData, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -30,6 +32,7 @@ void Respond(WebKitURISchemeRequest* request, int status, const char* reason, co
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (page) soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  if (!movedImages.empty()) soup_message_headers_append(headers, "X-Pictavo-Moved-Images", movedImages.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -37,8 +40,9 @@ void Respond(WebKitURISchemeRequest* request, int status, const char* reason, co
 
 void RespondText(WebKitURISchemeRequest* request, int status, const char* reason, std::string text) {
   auto* owned = new std::string(std::move(text));
-  Respond(request, status, reason, "text/plain", owned->data(), owned->size(),
-          +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  Respond(
+      request, status, reason, "text/plain", owned->data(), owned->size(),
+      +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 std::string ReadBody(WebKitURISchemeRequest* request) {
@@ -53,11 +57,21 @@ std::string ReadBody(WebKitURISchemeRequest* request) {
   return body;
 }
 
+void RespondServed(WebKitURISchemeRequest* request, std::optional<PageBlobs::Served> served) {
+  if (!served) return RespondText(request, 404, "Not Found", "Not found");
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(served->bytes, &size));
+  Respond(
+      request, 200, "OK", served->mime.c_str(), data, size, +[](gpointer b) { g_bytes_unref(static_cast<GBytes*>(b)); },
+      served->bytes);
+}
+
 struct Reply {
   GtkShell* shell;
   WebKitURISchemeRequest* request;
   bool ok;
   std::string body;
+  std::string movedImages;  // JSON list of the images the page fetches to complete the body
 };
 
 }  // namespace
@@ -69,6 +83,8 @@ void GtkShell::HandleSchemeRequest(WebKitURISchemeRequest* request) {
   const std::string_view p(path);
   constexpr std::string_view kBridge = "/__bridge/";
   if (p.starts_with(kBridge)) return ServeBridge(request, std::string(p.substr(kBridge.size())));
+  constexpr std::string_view kBlob = "/__blob/";
+  if (p.starts_with(kBlob)) return ServeBlob(request, std::string(p.substr(kBlob.size())));
   ServeAsset(request, std::string(p));
 }
 
@@ -81,16 +97,54 @@ void GtkShell::ServeAsset(WebKitURISchemeRequest* request, const std::string& pa
           name == "/index.html");
 }
 
+bool GtkShell::FromOurPage(WebKitURISchemeRequest* request) {
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  return view_ && from == WEBKIT_WEB_VIEW(view_) && IsPageUri(webkit_web_view_get_uri(from));
+}
+
+void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& address) {
+  if (!FromOurPage(request)) return RespondText(request, 403, "Forbidden", "Forbidden");
+  const size_t slash = address.find('/');
+  if (slash == std::string::npos) return RespondText(request, 404, "Not Found", "Not found");
+  std::string token = address.substr(0, slash), what = address.substr(slash + 1);
+  if (!what.starts_with("fit/")) return RespondServed(request, blobs_.Serve(token, what));
+  // A fitted rendition decodes the whole image: never on this thread.
+  g_object_ref(request);
+  std::scoped_lock lock(mu_);
+  if (closing_) return g_object_unref(request);
+  hooks_.emplace_back([this, request, token = std::move(token), what = std::move(what)] {
+    struct Done {
+      GtkShell* shell;
+      WebKitURISchemeRequest* request;
+      std::optional<PageBlobs::Served> served;
+    };
+    auto* done = new Done{this, request, blobs_.Serve(token, what)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* d = static_cast<Done*>(data);
+          if (!d->shell->Closing()) {
+            RespondServed(d->request, std::move(d->served));
+          } else if (d->served) {
+            g_bytes_unref(d->served->bytes);
+          }
+          g_object_unref(d->request);
+          delete d;
+          return G_SOURCE_REMOVE;
+        },
+        done, nullptr);
+  });
+}
+
 void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& method) {
   // Only the embedded page, shown in our view, may call the backend.
-  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  if (!view_ || from != WEBKIT_WEB_VIEW(view_) || !IsPageUri(webkit_web_view_get_uri(from)))
-    return RespondText(request, 403, "Forbidden", "Forbidden");
+  if (!FromOurPage(request)) return RespondText(request, 403, "Forbidden", "Forbidden");
   if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
     return RespondText(request, 405, "Method Not Allowed", "The bridge takes POST requests");
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const char* origin = soup_message_headers_get_one(headers, "Origin");
-    if (origin && std::strcmp(origin, "app://localhost") != 0) return RespondText(request, 403, "Forbidden", "Forbidden");
+    if (origin && std::strcmp(origin, "app://localhost") != 0)
+      return RespondText(request, 403, "Forbidden", "Forbidden");
   }
 
   app::Json args = app::ParseJson(ReadBody(request));
@@ -99,7 +153,13 @@ void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& m
   g_object_ref(request);
   dispatcher_.CallAsync(method, std::move(args), [this, request](app::Answer answer) {
     // Serialised here, on the call's own thread, not on the main thread.
-    auto* reply = new Reply{this, request, answer.ok, answer.ok ? app::Dump(answer.result) : std::move(answer.error)};
+    std::string moved;
+    if (answer.ok) {
+      app::Json images = blobs_.MoveOut(answer.result);
+      if (!images.empty()) moved = app::Dump(images);
+    }
+    auto* reply = new Reply{this, request, answer.ok, answer.ok ? app::Dump(answer.result) : std::move(answer.error),
+                            std::move(moved)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
@@ -111,8 +171,10 @@ void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& m
           }
           // The Reply lives on with the body until WebKit has read it.
           WebKitURISchemeRequest* request = r->request;
-          Respond(request, r->ok ? 200 : 500, r->ok ? "OK" : "Error", r->ok ? "application/json" : "text/plain",
-                  r->body.data(), r->body.size(), +[](gpointer p) { delete static_cast<Reply*>(p); }, r);
+          Respond(
+              request, r->ok ? 200 : 500, r->ok ? "OK" : "Error", r->ok ? "application/json" : "text/plain",
+              r->body.data(), r->body.size(), +[](gpointer p) { delete static_cast<Reply*>(p); }, r, false,
+              r->movedImages);
           g_object_unref(request);
           return G_SOURCE_REMOVE;
         },

@@ -1,0 +1,160 @@
+// Moving big data: URLs out of answers, and serving their text, bytes and fitted renditions.
+#include "shell/gtk/page_blobs.h"
+
+#include <uuid/uuid.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "imagecore/decode.h"
+#include "imagecore/resample.h"
+#include "imagecore/thumbnail.h"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kBase64 = ";base64,";
+constexpr int kMaxFitWidth = 4096;
+
+// A JSON pointer element: "~" and "/" escaped.
+std::string PointerPart(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string RandomToken() {
+  uuid_t raw;
+  uuid_generate_random(raw);
+  char text[37];
+  uuid_unparse_lower(raw, text);
+  return text;
+}
+
+std::shared_ptr<GBytes> Shared(GBytes* bytes) { return std::shared_ptr<GBytes>(bytes, g_bytes_unref); }
+
+GBytes* TextBytes(std::shared_ptr<std::string> text) {
+  auto* holder = new std::shared_ptr<std::string>(std::move(text));
+  return g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(),
+                                    +[](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); }, holder);
+}
+
+void Walk(app::Json& value, const std::string& pointer,
+          const std::function<void(std::string&, const std::string&)>& f) {
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) Walk(member, pointer + "/" + PointerPart(key), f);
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) Walk(value[i], pointer + "/" + std::to_string(i), f);
+  } else if (value.is_string()) {
+    f(value.get_ref<std::string&>(), pointer);
+  }
+}
+
+// A rendition `width` pixels wide of the encoded image, as PNG.
+GBytes* Fitted(GBytes* image, int width, bool* same) {
+  gsize size = 0;
+  const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(image, &size));
+  auto decoded = imagecore::DecodeByContent({data, size});
+  if (!decoded || (*decoded)->width <= width) {
+    *same = true;
+    return nullptr;
+  }
+  const imagecore::Image& source = **decoded;
+  const int height = std::max<int>(1, static_cast<int>(int64_t{source.height} * width / source.width));
+  auto png = imagecore::EncodePng(*imagecore::Resample(source, width, height));
+  if (!png) return nullptr;
+  auto* bytes = new std::vector<uint8_t>(std::move(*png));
+  return g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
+}
+
+}  // namespace
+
+PageBlobs::~PageBlobs() { Clear(); }
+
+app::Json PageBlobs::MoveOut(app::Json& result) {
+  app::Json moved = app::Json::array();
+  Walk(result, "", [&](std::string& text, const std::string& pointer) {
+    if (text.size() < kMinBytes || !text.starts_with("data:image/")) return;
+    const size_t comma = text.find(kBase64);
+    if (comma == std::string::npos || comma > 64) return;
+    auto entry = std::make_shared<Entry>();
+    entry->token = RandomToken();
+    entry->mime = text.substr(5, comma - 5);
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(text.c_str() + comma + kBase64.size(), &size);
+    entry->image = Shared(g_bytes_new_take(bytes, size));
+    entry->size = text.size() + size;
+    entry->text = std::make_shared<std::string>(std::move(text));
+    text.clear();
+    moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token}));
+    std::scoped_lock lock(mu_);
+    keptBytes_ += entry->size;
+    entries_.push_back(std::move(entry));
+    Trim();
+  });
+  return moved;
+}
+
+std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, const std::string& what) {
+  auto entry = Find(token);
+  if (!entry) return std::nullopt;
+  if (what == "text") {
+    std::shared_ptr<std::string> text;
+    {
+      std::scoped_lock lock(mu_);
+      text = std::move(entry->text);
+      if (text) keptBytes_ -= text->size(), entry->size -= text->size();
+    }
+    if (!text) return std::nullopt;
+    return Served{"text/plain", TextBytes(std::move(text))};
+  }
+  const std::shared_ptr<GBytes>& image = entry->image;
+  if (what == "image") return Served{entry->mime, g_bytes_ref(image.get())};
+  constexpr std::string_view kFit = "fit/";
+  int width = 0;
+  if (!what.starts_with(kFit)) return std::nullopt;
+  const std::string_view digits = std::string_view(what).substr(kFit.size());
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), width).ec != std::errc() || width < 1 ||
+      width > kMaxFitWidth)
+    return std::nullopt;
+  bool same = false;
+  GBytes* fitted = Fitted(image.get(), width, &same);
+  if (same) return Served{entry->mime, g_bytes_ref(image.get())};
+  if (!fitted) return std::nullopt;
+  return Served{"image/png", fitted};
+}
+
+std::shared_ptr<PageBlobs::Entry> PageBlobs::Find(const std::string& token) {
+  std::scoped_lock lock(mu_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if ((*it)->token != token) continue;
+    auto entry = *it;
+    entries_.splice(entries_.end(), entries_, it);  // most recently used last
+    return entry;
+  }
+  return nullptr;
+}
+
+void PageBlobs::Trim() {
+  // A page that never comes back for them (it was reloaded meanwhile) must not make memory grow.
+  while (keptBytes_ > kMaxKeptBytes && entries_.size() > 1) {
+    keptBytes_ -= entries_.front()->size;
+    entries_.pop_front();
+  }
+}
+
+void PageBlobs::Clear() {
+  std::scoped_lock lock(mu_);
+  entries_.clear();
+  keptBytes_ = 0;
+}
+
+}  // namespace shell

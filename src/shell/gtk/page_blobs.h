@@ -1,0 +1,57 @@
+// Large images of an answer travel to the page beside the JSON, not inside it: the page would
+// otherwise parse tens of MB of JSON on its one thread, and decode Base64 again to show them.
+// Each is kept under a random address for the page to fetch: its data: URL text once (for the
+// record), its bytes (to show at full size) and a rendition that fits a frame (to show fitted
+// without decoding and scaling tens of megapixels on the page's thread).
+#pragma once
+#include <glib.h>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/records.h"
+
+namespace shell {
+
+class PageBlobs {
+ public:
+  static constexpr size_t kMinBytes = 1 << 20;
+  static constexpr size_t kMaxKeptBytes = size_t{768} << 20;
+
+  struct Served {
+    std::string mime;
+    GBytes* bytes = nullptr;  // owned by the receiver
+  };
+
+  ~PageBlobs();
+
+  // Moves every data: URL of at least kMinBytes out of `result` (leaving an empty text) and
+  // answers [[JSON pointer, address], …]: the page fetches address + "/text" and puts it back.
+  // Any thread.
+  app::Json MoveOut(app::Json& result);
+  // What the page asks for under an address: "text" (once), "image", or "fit/<width>" (a PNG
+  // at most that many pixels wide, or the image itself when it is no wider). Nothing when the
+  // address is unknown or forgotten. "fit" decodes the image: call it off the main thread.
+  std::optional<Served> Serve(const std::string& token, const std::string& what);
+  // Forgets everything (a new page knows none of it).
+  void Clear();
+
+ private:
+  struct Entry {
+    std::string token, mime;
+    std::shared_ptr<std::string> text;  // the data: URL until the page has fetched it
+    std::shared_ptr<GBytes> image;      // the bytes the text encodes
+    size_t size = 0;                    // what this entry counts against kMaxKeptBytes
+  };
+  std::shared_ptr<Entry> Find(const std::string& token);
+  void Trim();  // with mu_
+
+  std::mutex mu_;
+  std::list<std::shared_ptr<Entry>> entries_;  // least recently used first
+  size_t keptBytes_ = 0;
+};
+
+}  // namespace shell
