@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/paced_stream.h"
 
 namespace shell {
 namespace {
@@ -20,7 +21,7 @@ void Respond(WebKitURISchemeRequest* request, int status, const char* reason, co
              size_t size, GDestroyNotify freeData, gpointer owner, bool page = false,
              const std::string& movedImages = {}) {
   GBytes* bytes = g_bytes_new_with_free_func(data, size, freeData, owner);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = NewPacedStream(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
