@@ -194,7 +194,7 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
       }
       record(std::move(result));
       return !cancelled();
-    });
+    }, stop.get_token());
     if (!loaded) failAll(loaded.error().message);
   }
   return results;
