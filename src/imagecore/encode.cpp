@@ -187,6 +187,8 @@ int KeepGoing(int /*percent*/, const WebPPicture* picture) {
 struct WebPJob {
   WebPConfig config{};
   WebPPicture picture{};
+  const Image* image = nullptr;
+  ImagePtr keep;  // holds `image` while the job may outlive its caller
   std::vector<uint8_t> out;
   std::stop_token stop;
   std::mutex mu;
@@ -204,9 +206,12 @@ struct WebPJob {
     bool encoded = false;
     {
       std::scoped_lock lock(WebPCodecLock());
-      encoded = !stop.stop_requested() && WebPEncode(&config, &picture);
+      encoded = !stop.stop_requested() &&
+                WebPPictureImportRGBA(&picture, image->pixels.get(), static_cast<int>(image->stride())) &&
+                WebPEncode(&config, &picture);
       WebPPictureFree(&picture);
     }
+    keep.reset();
     std::scoped_lock lock(mu);
     ok = encoded;
     done = true;
@@ -215,10 +220,11 @@ struct WebPJob {
 };
 
 // False when a stop came first. libwebp looks at the stop only when it reports progress, and
-// a lossless encode of a 12 MP photo goes seconds without a report, so the job runs on a
-// thread of its own: the caller leaves at once, the abandoned job ends at the next report.
+// a lossless encode of a 12 MP photo goes seconds without a report (the import of its pixels
+// alone takes a tenth of a second on a busy machine), so the job runs on a thread of its own:
+// the caller leaves at once, the abandoned job ends at libwebp's next report.
 bool RunUnlessStopped(const std::shared_ptr<WebPJob>& job, std::stop_token stop) {
-  if (!stop.stop_possible()) {
+  if (!stop.stop_possible() || !job->keep) {
     job->Run();
     return true;
   }
@@ -232,7 +238,8 @@ bool RunUnlessStopped(const std::shared_ptr<WebPJob>& job, std::stop_token stop)
   return job->done;
 }
 
-Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o, std::stop_token stop) {
+// `keep`, when set, owns `image`.
+Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const Options& o, std::stop_token stop) {
   if (!RowsReady(image, image.height)) return Fail(kIncompleteImage);  // before taking the lock
   auto job = std::make_shared<WebPJob>();
   WebPConfig& config = job->config;
@@ -251,30 +258,39 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o, st
   picture.height = image.height;
   picture.writer = AppendToVector;
   picture.custom_ptr = &job->out;
+  job->image = &image;
+  job->keep = std::move(keep);
   if (stop.stop_possible()) {
     job->stop = stop;
     picture.progress_hook = KeepGoing;
     picture.user_data = &job->stop;
   }
-  // The picture takes its own copy of the pixels, so the job no longer needs the image.
-  if (!WebPPictureImportRGBA(&picture, image.pixels.get(), static_cast<int>(image.stride())))
-    return Fail("webp: encode failed");
   if (!RunUnlessStopped(job, stop)) return Fail(kStopped);
   if (!job->ok) return Fail(job->stop.stop_requested() ? kStopped : "webp: encode failed");
   return std::move(job->out);
 }
 
-}  // namespace
-
-Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& o,
-                                    std::stop_token stop) try {
+Result<std::vector<uint8_t>> EncodeFile(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
+                                        std::stop_token stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
-  auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop) : EncodeWebP(image, o, stop);
+  auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)
+                                 : EncodeWebP(image, std::move(keep), o, stop);
   if (!bytes || !o.Metadata) return bytes;
   return EmbedTitle(*bytes, o.Format, title, image.width, image.height);
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& o) {
+  return EncodeFile(image, nullptr, title, o, {});
+}
+
+Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& o,
+                                    std::stop_token stop) {
+  return EncodeFile(*image, image, title, o, std::move(stop));
 }
 
 }  // namespace imagecore

@@ -16,10 +16,13 @@ inline constexpr size_t kMaxTitleBytes = 2048;
 
 // Errors: Validate's messages; "The title must not exceed 2048 bytes";
 // "jpeg: image is too large to encode"; "webp: encode failed"; EmbedTitle's messages.
-// A request on `stop` abandons the encode with kStopped: a JPEG within 16 rows; a WebP encode
-// at once for the caller, while libwebp itself gives up at its next progress report on a
-// thread of its own (a lossless encode may report only every few seconds).
-Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& options,
-                                    std::stop_token stop = {});
+Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& options);
+
+// The same, given up at a request on `stop` with kStopped: a JPEG within 16 rows; a WebP
+// encode at once for the caller, while libwebp itself gives up at its next progress report
+// on a thread of its own (a lossless encode may report only every few seconds), which keeps
+// a share of `image` until then. A WebP encode still waiting for the codec lock never starts.
+Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& options,
+                                    std::stop_token stop);
 
 }  // namespace imagecore

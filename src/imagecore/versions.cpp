@@ -20,7 +20,7 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
   auto out = Transform(image, options);
   if (!out) return std::unexpected(out.error());
   if (stop.stop_requested()) return Fail(kStopped);
-  auto bytes = Encode(**out, title, options, stop);
+  auto bytes = Encode(*out, title, options, stop);
   if (!bytes) return std::unexpected(bytes.error());
   return Rendered{std::move(*bytes), (*out)->width, (*out)->height};
 } catch (const std::bad_alloc&) {

@@ -211,9 +211,9 @@ TEST(Encode, AStopRequestedBeforehandEncodesNothing) {
     Options o = Valid();
     o.Format = kind.format;
     o.Lossless = kind.lossless;
-    EXPECT_EQ(Outcome(Encode(*image, "t", o, stopped.get_token())), imagecore::kStopped) << kind.format;
+    EXPECT_EQ(Outcome(Encode(image, "t", o, stopped.get_token())), imagecore::kStopped) << kind.format;
     // A token that is never stopped changes nothing in the file.
-    EXPECT_EQ(Encode(*image, "t", o, running.get_token()).value(), Encode(*image, "t", o).value()) << kind.format;
+    EXPECT_EQ(Encode(image, "t", o, running.get_token()).value(), Encode(*image, "t", o).value()) << kind.format;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(Encode, AStopLeavesAWebPEncodeAtOnceAndLibwebpLetsGoSoonAfter) {
 
   // While libwebp runs, that is while the encode holds the codec lock.
   std::stop_source stop;
-  auto running = std::async(std::launch::async, [&] { return Outcome(Encode(*image, "", o, stop.get_token())); });
+  auto running = std::async(std::launch::async, [&] { return Outcome(Encode(image, "", o, stop.get_token())); });
   while (imagecore::WebPCodecLock().try_lock()) {
     imagecore::WebPCodecLock().unlock();
     std::this_thread::yield();
@@ -247,7 +247,7 @@ TEST(Encode, AStopLeavesAWebPEncodeAtOnceAndLibwebpLetsGoSoonAfter) {
   // While it waits for the lock that other WebP work holds: it leaves, and never starts.
   std::stop_source stopWaiting;
   std::unique_lock held(imagecore::WebPCodecLock());
-  auto waiting = std::async(std::launch::async, [&] { return Outcome(Encode(*image, "", o, stopWaiting.get_token())); });
+  auto waiting = std::async(std::launch::async, [&] { return Outcome(Encode(image, "", o, stopWaiting.get_token())); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stopWaiting.request_stop();
   const bool leftWhileHeld = waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
