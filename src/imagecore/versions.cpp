@@ -17,7 +17,7 @@ namespace imagecore {
 
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
                                std::stop_token stop) try {
-  auto out = Transform(image, options);
+  auto out = Transform(image, options, stop);
   if (!out) return std::unexpected(out.error());
   if (stop.stop_requested()) return Fail(kStopped);
   auto bytes = Encode(*out, title, options, stop);

@@ -21,7 +21,7 @@ struct Rendered {
 };
 
 // Transform then Encode for versions[i], exactly as a single call would do them. A stop
-// request gives kStopped: between the two steps, or from Encode.
+// request gives kStopped: from either step, or between them.
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
                                std::stop_token stop = {});
 
@@ -29,8 +29,8 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
 // While one version encodes (WebP encodes hold the codec lock), the next is transformed on
 // another core. When deliver returns false no further version is started; versions already
 // running finish and are discarded. After a request on `stop` no version starts, nothing more
-// is delivered and the running ones are abandoned (a transform runs to its end). Blocks until
-// the started work has ended or been abandoned.
+// is delivered and the running ones are abandoned. Blocks until the started work has ended or
+// been abandoned.
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
                     const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop = {});
 
