@@ -21,7 +21,7 @@ Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, std
   if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
   switch (format) {
     case SourceFormat::kJpeg:
-      return DecodeJpeg(file, onRaster, std::move(stop));
+      return DecodeJpeg(file, onRaster, stop);
     case SourceFormat::kPng:
       return DecodePng(file);
     case SourceFormat::kGif:

@@ -175,7 +175,7 @@ Result<Dimensions> ProbeJpeg(Bytes file) {
   return Dimensions{s.cinfo.image_width, s.cinfo.image_height};
 }
 
-Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster, std::stop_token stop) {
+Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster, const std::stop_token& stop) {
   Session s;
   if (!ReadHeader(s, file, true)) return Fail(s.errors.message);
   const int orientation = FirstApp1Orientation(s.cinfo);

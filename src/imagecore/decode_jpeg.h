@@ -20,6 +20,6 @@ Result<Dimensions> ProbeJpeg(Bytes file);
 // with a gate before decoding its rows, and rows are published as they are finished.
 // A request on `stop` ends the decode within 16 rows with kStopped (the gate is abandoned).
 Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster = nullptr,
-                                          std::stop_token stop = {});
+                                          const std::stop_token& stop = {});
 
 }  // namespace imagecore

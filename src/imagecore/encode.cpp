@@ -223,7 +223,7 @@ struct WebPJob {
 // a lossless encode of a 12 MP photo goes seconds without a report (the import of its pixels
 // alone takes a tenth of a second on a busy machine), so the job runs on a thread of its own:
 // the caller leaves at once, the abandoned job ends at libwebp's next report.
-bool RunUnlessStopped(const std::shared_ptr<WebPJob>& job, std::stop_token stop) {
+bool RunUnlessStopped(const std::shared_ptr<WebPJob>& job, const std::stop_token& stop) {
   if (!stop.stop_possible() || !job->keep) {
     job->Run();
     return true;
@@ -239,7 +239,8 @@ bool RunUnlessStopped(const std::shared_ptr<WebPJob>& job, std::stop_token stop)
 }
 
 // `keep`, when set, owns `image`.
-Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const Options& o, std::stop_token stop) {
+Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const Options& o,
+                                        const std::stop_token& stop) {
   if (!RowsReady(image, image.height)) return Fail(kIncompleteImage);  // before taking the lock
   auto job = std::make_shared<WebPJob>();
   WebPConfig& config = job->config;
@@ -271,7 +272,7 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const
 }
 
 Result<std::vector<uint8_t>> EncodeFile(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
-                                        std::stop_token stop) try {
+                                        const std::stop_token& stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
   auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)
@@ -290,7 +291,7 @@ Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title
 
 Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& o,
                                     std::stop_token stop) {
-  return EncodeFile(*image, image, title, o, std::move(stop));
+  return EncodeFile(*image, image, title, o, stop);
 }
 
 }  // namespace imagecore
