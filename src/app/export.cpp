@@ -368,7 +368,8 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
           }
           record(std::move(result));
           return !cancelled();
-        });
+        },
+        stop.get_token());
     if (!loaded) failAll(loaded.error().message);
   }
   if (std::ranges::any_of(results, [](const ExportResult& r) { return !r.Path.empty(); })) FlushFolder(*folder);

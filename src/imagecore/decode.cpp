@@ -14,14 +14,14 @@
 
 namespace imagecore {
 
-Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster) {
+Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, std::stop_token stop) {
   const SourceFormat format = SniffFormat(file);
   auto size = ProbeDimensions(format, file);
   if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
   if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
   switch (format) {
     case SourceFormat::kJpeg:
-      return DecodeJpeg(file, onRaster);
+      return DecodeJpeg(file, onRaster, stop);
     case SourceFormat::kPng:
       return DecodePng(file);
     case SourceFormat::kGif:

@@ -1,5 +1,7 @@
 // Decoding a whole source file held in memory: by content signature, or as a ".webp" file.
 #pragma once
+#include <stop_token>
+
 #include "imagecore/image.h"
 #include "imagecore/probe.h"
 
@@ -10,7 +12,8 @@ namespace imagecore {
 // applied). Errors: "Unable to read image: " + the probe's error (kept as cause); the pixel-limit
 // message; the decoder's message unchanged. Thread-safe.
 // A JPEG raster written top to bottom is handed to `onRaster` (when set) before its rows are decoded.
-Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr);
+// `stop` abandons a JPEG decode (kStopped); other formats decode to the end.
+Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr, std::stop_token stop = {});
 
 // The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
 // limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <stop_token>
 
 // clang-format off
 #include <jpeglib.h>
@@ -121,7 +123,7 @@ void CmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
 
 // Rows go straight into their final place in `image` when the orientation keeps rows as rows
 // (1 to 4; mirrored in place while still in cache), otherwise through `strip`.
-bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowGate* gate) {
+bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowGate* gate, const std::stop_token& stop) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_decompress_struct& c = s.cinfo;
   const int w = static_cast<int>(c.output_width);
@@ -132,6 +134,10 @@ bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowGate
   const bool flip = KeepsRows(orientation);
   JSAMPROW rows[kStripRows];
   while (c.output_scanline < c.output_height) {
+    if (stop.stop_requested()) {  // a 40 MP decode takes about a second
+      std::strcpy(s.errors.message, kStopped);
+      return false;
+    }
     const int y0 = static_cast<int>(c.output_scanline);
     const int n = std::min(kStripRows, h - y0);
     for (int i = 0; i < n; ++i) {
@@ -169,7 +175,7 @@ Result<Dimensions> ProbeJpeg(Bytes file) {
   return Dimensions{s.cinfo.image_width, s.cinfo.image_height};
 }
 
-Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster) {
+Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster, const std::stop_token& stop) {
   Session s;
   if (!ReadHeader(s, file, true)) return Fail(s.errors.message);
   const int orientation = FirstApp1Orientation(s.cinfo);
@@ -185,7 +191,7 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRa
     image->gate = std::make_shared<RowGate>();
     onRaster(image);
   }
-  if (!ReadRows(s, *image, strip.get(), orientation, image->gate.get())) {
+  if (!ReadRows(s, *image, strip.get(), orientation, image->gate.get(), stop)) {
     if (image->gate) image->gate->Abandon();
     return Fail(s.errors.message);
   }

@@ -1,5 +1,7 @@
 // JPEG through libjpeg-turbo: header probe, and decode to RGBA with EXIF orientation applied.
 #pragma once
+#include <stop_token>
+
 #include "imagecore/image.h"
 #include "imagecore/probe.h"
 
@@ -16,6 +18,8 @@ Result<Dimensions> ProbeJpeg(Bytes file);
 // the pixel limit. Thread-safe.
 // With `onRaster` set and rows written in order (orientation 1 or 2), the raster is handed out
 // with a gate before decoding its rows, and rows are published as they are finished.
-Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster = nullptr);
+// A request on `stop` ends the decode within 16 rows with kStopped (the gate is abandoned).
+Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster = nullptr,
+                                          const std::stop_token& stop = {});
 
 }  // namespace imagecore

@@ -1,13 +1,19 @@
 // Whole-file JPEG (libjpeg-turbo) and WebP (libwebp) encoding in memory, then the title.
 #include "imagecore/encode.h"
 
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+// clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 #include <webp/encode.h>
 
 #include "imagecore/codec_lock.h"
@@ -63,7 +69,8 @@ void TermDestination(j_compress_ptr cinfo) {
 }
 
 // Runs libjpeg; no C++ object with a destructor lives in this frame, so longjmp is safe.
-bool CompressJpeg(const Image& image, int quality, std::vector<uint8_t>* out, char* message) {
+bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, std::vector<uint8_t>* out,
+                  char* message) {
   jpeg_compress_struct cinfo;
   JpegErrors errors;
   VectorDestination dest;
@@ -97,8 +104,9 @@ bool CompressJpeg(const Image& image, int quality, std::vector<uint8_t>* out, ch
       rows[n] = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline + n)));
     }
     // A raster still being decoded is compressed as its rows arrive.
-    if (!RowsReady(image, static_cast<int>(cinfo.next_scanline + n))) {
-      std::strcpy(message, kIncompleteImage);
+    const bool ready = RowsReady(image, static_cast<int>(cinfo.next_scanline + n));
+    if (!ready || stop.stop_requested()) {
+      std::strcpy(message, ready ? kStopped : kIncompleteImage);
       jpeg_destroy_compress(&cinfo);
       return false;
     }
@@ -154,12 +162,12 @@ void MergeTableSegments(std::vector<uint8_t>& jpeg) {
   jpeg.resize(header.size() + rest);
 }
 
-Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, int quality) {
+Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, int quality, const std::stop_token& stop) {
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     return Fail("jpeg: image is too large to encode");
   std::vector<uint8_t> out(std::max<size_t>(65536, image.byteSize() / 8));
   char message[JMSG_LENGTH_MAX] = {};
-  if (!CompressJpeg(image, quality, &out, message)) return Fail(message);
+  if (!CompressJpeg(image, quality, stop, &out, message)) return Fail(message);
   MergeTableSegments(out);
   return out;
 }
@@ -170,10 +178,73 @@ int AppendToVector(const uint8_t* data, size_t size, const WebPPicture* picture)
   return 1;
 }
 
-Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o) {
+// libwebp gives up with VP8_ENC_ERROR_USER_ABORT when this returns 0.
+int KeepGoing(int /*percent*/, const WebPPicture* picture) {
+  return static_cast<const std::stop_token*>(picture->user_data)->stop_requested() ? 0 : 1;
+}
+
+// One WebP encode owning everything it touches, so that a stopped caller can leave it running.
+struct WebPJob {
+  WebPConfig config{};
+  WebPPicture picture{};
+  const Image* image = nullptr;
+  ImagePtr keep;  // holds `image` while the job may outlive its caller
+  std::vector<uint8_t> out;
+  std::stop_token stop;
+  std::mutex mu;
+  std::condition_variable_any ended;
+  bool done = false;  // with mu
+  bool ok = false;    // with mu
+
+  WebPJob() = default;
+  WebPJob(const WebPJob&) = delete;
+  WebPJob& operator=(const WebPJob&) = delete;
+  ~WebPJob() { WebPPictureFree(&picture); }
+
+  // An encode that had to wait for the lock does not start once a stop was requested.
+  void Run() {
+    bool encoded = false;
+    {
+      std::scoped_lock lock(WebPCodecLock());
+      encoded = !stop.stop_requested() &&
+                WebPPictureImportRGBA(&picture, image->pixels.get(), static_cast<int>(image->stride())) &&
+                WebPEncode(&config, &picture);
+      WebPPictureFree(&picture);
+    }
+    keep.reset();
+    std::scoped_lock lock(mu);
+    ok = encoded;
+    done = true;
+    ended.notify_all();
+  }
+};
+
+// False when a stop came first. libwebp looks at the stop only when it reports progress, and
+// a lossless encode of a 12 MP photo goes seconds without a report (the import of its pixels
+// alone takes a tenth of a second on a busy machine), so the job runs on a thread of its own:
+// the caller leaves at once, the abandoned job ends at libwebp's next report.
+bool RunUnlessStopped(const std::shared_ptr<WebPJob>& job, const std::stop_token& stop) {
+  if (!stop.stop_possible() || !job->keep) {
+    job->Run();
+    return true;
+  }
+  try {
+    std::thread([job] { job->Run(); }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: encode here, stoppable at its reports
+    job->Run();
+  }
+  std::unique_lock lock(job->mu);
+  job->ended.wait(lock, stop, [&] { return job->done; });
+  return job->done;
+}
+
+// `keep`, when set, owns `image`.
+Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const Options& o,
+                                        const std::stop_token& stop) {
   if (!RowsReady(image, image.height)) return Fail(kIncompleteImage);  // before taking the lock
-  WebPConfig config;
-  WebPPicture picture;
+  auto job = std::make_shared<WebPJob>();
+  WebPConfig& config = job->config;
+  WebPPicture& picture = job->picture;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return Fail("webp: encode failed");
   config.lossless = o.Lossless ? 1 : 0;
   config.quality = static_cast<float>(o.Quality);
@@ -182,34 +253,45 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, const Options& o) {
   // One helper thread: the transforms of the other versions leave the second core idle for
   // most of the encodes, which take over 90% of the work.
   config.thread_level = 1;
-  std::vector<uint8_t> out;
-  out.reserve(image.byteSize() / 16);
+  job->out.reserve(image.byteSize() / 16);
   picture.use_argb = config.lossless;
   picture.width = image.width;
   picture.height = image.height;
   picture.writer = AppendToVector;
-  picture.custom_ptr = &out;
-  bool ok = false;
-  {
-    std::scoped_lock lock(WebPCodecLock());
-    ok = WebPPictureImportRGBA(&picture, image.pixels.get(), static_cast<int>(image.stride())) &&
-         WebPEncode(&config, &picture);
-    WebPPictureFree(&picture);
+  picture.custom_ptr = &job->out;
+  job->image = &image;
+  job->keep = std::move(keep);
+  if (stop.stop_possible()) {
+    job->stop = stop;
+    picture.progress_hook = KeepGoing;
+    picture.user_data = &job->stop;
   }
-  if (!ok) return Fail("webp: encode failed");
-  return out;
+  if (!RunUnlessStopped(job, stop)) return Fail(kStopped);
+  if (!job->ok) return Fail(job->stop.stop_requested() ? kStopped : "webp: encode failed");
+  return std::move(job->out);
 }
 
-}  // namespace
-
-Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& o) try {
+Result<std::vector<uint8_t>> EncodeFile(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
+                                        const std::stop_token& stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
-  auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality)) : EncodeWebP(image, o);
+  auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)
+                                 : EncodeWebP(image, std::move(keep), o, stop);
   if (!bytes || !o.Metadata) return bytes;
   return EmbedTitle(*bytes, o.Format, title, image.width, image.height);
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& o) {
+  return EncodeFile(image, nullptr, title, o, {});
+}
+
+Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& o,
+                                    std::stop_token stop) {
+  return EncodeFile(*image, image, title, o, stop);
 }
 
 }  // namespace imagecore

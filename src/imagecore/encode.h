@@ -2,6 +2,7 @@
 // Thread-safe; WebP encodes run under the WebP codec lock.
 #pragma once
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,12 @@ inline constexpr size_t kMaxTitleBytes = 2048;
 // Errors: Validate's messages; "The title must not exceed 2048 bytes";
 // "jpeg: image is too large to encode"; "webp: encode failed"; EmbedTitle's messages.
 Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title, const Options& options);
+
+// The same, given up at a request on `stop` with kStopped: a JPEG within 16 rows; a WebP
+// encode at once for the caller, while libwebp itself gives up at its next progress report
+// on a thread of its own (a lossless encode may report only every few seconds), which keeps
+// a share of `image` until then. A WebP encode still waiting for the codec lock never starts.
+Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& options,
+                                    std::stop_token stop);
 
 }  // namespace imagecore

@@ -27,6 +27,9 @@ using Status = std::expected<void, Error>;
 // Allocation failures are caught where a step starts and reported with this text.
 inline Error OutOfMemory() { return Error("Not enough memory to process the image"); }
 
+// What work abandoned at a stop request reports; whoever asked for the stop drops it.
+inline constexpr char kStopped[] = "Stopped";
+
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
 }  // namespace imagecore

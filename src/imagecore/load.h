@@ -2,6 +2,7 @@
 // Thread-safe; ".webp" names are read and decoded under the WebP codec lock.
 #pragma once
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "imagecore/error.h"
@@ -20,7 +21,8 @@ Result<ImagePtr> Load(const std::string& path);
 // The same, and when the decoder writes rows top to bottom (JPEG without a rotation or a
 // vertical flip), `onRaster` receives the raster as soon as it exists, on this thread, while
 // its rows are still being decoded; Image::gate tells readers which rows are final. On
-// failure the gate is abandoned and the error returned as above.
-Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster);
+// failure the gate is abandoned and the error returned as above. A request on `stop` abandons
+// a JPEG decode with kStopped; other formats load to the end.
+Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, std::stop_token stop = {});
 
 }  // namespace imagecore

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -29,13 +30,13 @@ class SerialRows {
 
 // Runs produce(i) for i in [0, count) on one worker per core, items started in order, and
 // hands each result to deliver(i, result) on the calling thread in index order. Once deliver
-// declines, no further item starts; the call returns when the started ones have ended.
-// `produce` must not throw.
+// declines or `stop` is requested, no further item starts; after a stop nothing more is
+// delivered. The call returns when the started items have ended. `produce` must not throw.
 template <class T>
 void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
-                    const std::function<bool(size_t, T)>& deliver) {
+                    const std::function<bool(size_t, T)>& deliver, std::stop_token stop = {}) {
   std::mutex mu;
-  std::condition_variable ready;
+  std::condition_variable_any ready;
   std::vector<std::optional<T>> results(count);
   size_t next = 0;
   bool stopped = false;
@@ -44,7 +45,7 @@ void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
       size_t i = 0;
       {
         std::scoped_lock lock(mu);
-        if (stopped || next == count) return;
+        if (stopped || next == count || stop.stop_requested()) return;
         i = next++;
       }
       T result = produce(i);
@@ -59,12 +60,13 @@ void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
 
   for (size_t i = 0; i < count; ++i) {
     std::unique_lock lock(mu);
-    ready.wait(lock, [&] { return results[i].has_value(); });
+    ready.wait(lock, stop, [&] { return results[i].has_value(); });
+    if (stop.stop_requested()) break;
     T result = std::move(*results[i]);
     results[i].reset();
     lock.unlock();
     if (!deliver(i, std::move(result))) {
-      std::scoped_lock stop(mu);
+      std::scoped_lock declined(mu);
       stopped = true;
       break;
     }

@@ -276,10 +276,12 @@ void HorizontalUnpremultiply(const float* in, const Kernel* k, uint8_t* out, int
 struct Window {
   const Image& image;
   Region region;
+  std::stop_token stop;  // a 40 MP source takes a second on a busy machine
   int width() const { return region.width; }
   int height() const { return region.height; }
   const uint8_t* row(int y) const { return image.row(region.y + y) + static_cast<size_t>(region.x) * 4; }
-  bool ready(int rows) const { return RowsReady(image, region.y + rows); }
+  // False once the work is to be given up: its decode failed, or a stop was requested.
+  bool ready(int rows) const { return !stop.stop_requested() && RowsReady(image, region.y + rows); }
 };
 
 struct Pass {
@@ -349,16 +351,17 @@ ImagePtr Resample(const Image& source, int width, int height) {
   return ResampleWith(source, {0, 0, source.width, source.height}, width, height, HasAvx2());
 }
 
-ImagePtr Resample(const Image& source, const Region& region, int width, int height) {
-  return ResampleWith(source, region, width, height, HasAvx2());
+ImagePtr Resample(const Image& source, const Region& region, int width, int height, std::stop_token stop) {
+  return ResampleWith(source, region, width, height, HasAvx2(), std::move(stop));
 }
 
-ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2) {
+ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2,
+                      std::stop_token stop) {
   const bool resizeH = width != region.width, resizeV = height != region.height;
   const Kernel kh = resizeH ? MakeKernel(region.width, width) : Kernel{};
   const Kernel kv = resizeV ? MakeKernel(region.height, height) : Kernel{};
   auto out = NewImage(width, height, source.opaque);
-  const Pass pass{{source, region}, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr};
+  const Pass pass{{source, region, std::move(stop)}, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr};
   ParallelRows(height, [&](int y0, int y1) {
     if (source.opaque) {
       OpaqueRows(pass, y0, y1, avx2);
@@ -366,7 +369,7 @@ ImagePtr ResampleWith(const Image& source, const Region& region, int width, int 
       AlphaRows(pass, y0, y1);
     }
   });
-  if (!pass.source.ready(region.height)) return nullptr;  // its decode failed part-way
+  if (!pass.source.ready(region.height)) return nullptr;  // its decode failed part-way, or a stop came
   return out;
 }
 

@@ -1,5 +1,7 @@
 // Lanczos-3 resampling of RGBA rasters, weighted by alpha, spread over the cores.
 #pragma once
+#include <stop_token>
+
 #include "imagecore/image.h"
 
 namespace imagecore {
@@ -13,10 +15,11 @@ struct Region {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Resamples only `region` of `source`, read in place.
-ImagePtr Resample(const Image& source, const Region& region, int width, int height);
+// Resamples only `region` of `source`, read in place. Null too after a request on `stop`.
+ImagePtr Resample(const Image& source, const Region& region, int width, int height, std::stop_token stop = {});
 
 // The same with the processor-specific path forced on or off; both give identical pixels.
-ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2);
+ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2,
+                      std::stop_token stop = {});
 
 }  // namespace imagecore

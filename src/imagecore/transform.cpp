@@ -32,10 +32,10 @@ Region CropWindow(int64_t W, int64_t H, const Options& o) {
           static_cast<int>(w), static_cast<int>(h)};
 }
 
-ImagePtr Copy(const Image& in, const Region& r) {
+ImagePtr Copy(const Image& in, const Region& r, const std::stop_token& stop) {
   auto out = NewImage(r.width, r.height, in.opaque);
   for (int row = 0; row < r.height; ++row) {
-    if (!RowsReady(in, r.y + row + 1)) return nullptr;
+    if (stop.stop_requested() || !RowsReady(in, r.y + row + 1)) return nullptr;
     std::memcpy(out->row(row), in.row(r.y + row) + static_cast<size_t>(r.x) * 4, out->stride());
   }
   return out;
@@ -94,7 +94,7 @@ ImagePtr Border(const Image& in, int p, Color color) {
 
 }  // namespace
 
-Result<ImagePtr> Transform(const ImagePtr& image, const Options& o) try {
+Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, std::stop_token stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   ImagePtr work = image;
 
@@ -108,11 +108,11 @@ Result<ImagePtr> Transform(const ImagePtr& image, const Options& o) try {
     resample = target.width != window.width || target.height != window.height;
   }
   if (resample) {
-    work = Resample(*work, window, static_cast<int>(target.width), static_cast<int>(target.height));
+    work = Resample(*work, window, static_cast<int>(target.width), static_cast<int>(target.height), stop);
   } else if (o.Crop) {
-    work = Copy(*work, window);
+    work = Copy(*work, window, stop);
   }
-  if (!work) return Fail(kIncompleteImage);
+  if (!work) return Fail(stop.stop_requested() ? kStopped : kIncompleteImage);
 
   // The remaining steps read every row; an opaque raster still being decoded goes on to the
   // encoder as it stands, which takes its rows as they arrive.

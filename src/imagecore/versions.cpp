@@ -15,10 +15,12 @@
 
 namespace imagecore {
 
-Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options) try {
-  auto out = Transform(image, options);
+Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
+                               std::stop_token stop) try {
+  auto out = Transform(image, options, stop);
   if (!out) return std::unexpected(out.error());
-  auto bytes = Encode(**out, title, options);
+  if (stop.stop_requested()) return Fail(kStopped);
+  auto bytes = Encode(*out, title, options, stop);
   if (!bytes) return std::unexpected(bytes.error());
   return Rendered{std::move(*bytes), (*out)->width, (*out)->height};
 } catch (const std::bad_alloc&) {
@@ -26,30 +28,33 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
 }
 
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
-                    const std::function<bool(size_t, Result<Rendered>)>& deliver) {
+                    const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
   // One worker a core: more only made the decode and the WebP encodes, which are on every
   // version's path, wait for the processor.
   InOrderOnCores<Result<Rendered>>(
       versions.size(),
       [&](size_t i) {
         const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-        return RenderVersion(image, title, versions[i]);
+        return RenderVersion(image, title, versions[i], stop);
       },
-      deliver);
+      deliver, stop);
 }
 
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
-                  const std::function<bool(size_t, Result<Rendered>)>& deliver) {
+                  const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable changed;
   ImagePtr early;
   std::optional<Result<ImagePtr>> loaded;
   std::jthread loader([&] {
-    auto result = Load(path, [&](ImagePtr raster) {
-      std::scoped_lock lock(mu);
-      early = std::move(raster);
-      changed.notify_all();
-    });
+    auto result = Load(
+        path,
+        [&](ImagePtr raster) {
+          std::scoped_lock lock(mu);
+          early = std::move(raster);
+          changed.notify_all();
+        },
+        stop);
     std::scoped_lock lock(mu);
     loaded = std::move(result);
     changed.notify_all();
@@ -72,14 +77,17 @@ Status RenderFile(const std::string& path, const std::string& title, std::span<c
   }
   Status outcome;
   bool checked = false;
-  RenderVersions(image, title, versions, [&](size_t i, Result<Rendered> rendered) {
-    if (!checked) {  // a version may finish before the decode does; hold it until the file is known good
-      checked = true;
-      outcome = loadEnded();
-      if (!outcome) return false;
-    }
-    return deliver(i, std::move(rendered));
-  });
+  RenderVersions(
+      image, title, versions,
+      [&](size_t i, Result<Rendered> rendered) {
+        if (!checked) {  // a version may finish before the decode does; hold it until the file is known good
+          checked = true;
+          outcome = loadEnded();
+          if (!outcome) return false;
+        }
+        return deliver(i, std::move(rendered));
+      },
+      stop);
   if (!checked && versions.empty()) outcome = loadEnded();
   return outcome;
 }

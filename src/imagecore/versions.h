@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,26 @@ struct Rendered {
   int height = 0;
 };
 
-// Transform then Encode for versions[i], exactly as a single call would do them.
-Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options);
+// Transform then Encode for versions[i], exactly as a single call would do them. A stop
+// request gives kStopped: from either step, or between them.
+Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
+                               std::stop_token stop = {});
 
 // Renders every version, calling deliver(i, result) on the calling thread in index order.
 // While one version encodes (WebP encodes hold the codec lock), the next is transformed on
 // another core. When deliver returns false no further version is started; versions already
-// running finish and are discarded. Blocks until all started work has ended.
+// running finish and are discarded. After a request on `stop` no version starts, nothing more
+// is delivered and the running ones are abandoned. Blocks until the started work has ended or
+// been abandoned.
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
-                    const std::function<bool(size_t, Result<Rendered>)>& deliver);
+                    const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop = {});
 
 // Loads `path` and renders its versions as RenderVersions does. When the decoder hands its
 // raster out early, the versions start on rows already decoded while the rest of the file is
 // still being decoded. Nothing is delivered unless the load succeeds: a load error is returned
-// unchanged, with no call of deliver.
+// unchanged, with no call of deliver. A stop also abandons a JPEG decode (other formats decode
+// to the end); the call then returns kStopped or no error, and delivers nothing more.
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
-                  const std::function<bool(size_t, Result<Rendered>)>& deliver);
+                  const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop = {});
 
 }  // namespace imagecore

@@ -1,12 +1,18 @@
-// Encoding: the JPEG stream layout and tables, WebP modes, the title limit and metadata.
+// Encoding: the JPEG stream layout and tables, WebP modes, the title limit and metadata, stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "images.h"
+#include "imagecore/codec_lock.h"
 #include "imagecore/encode.h"
 #include "imagecore/xmp.h"
 
@@ -180,6 +186,78 @@ TEST(Encode, WaitsForTheRowsOfARasterStillBeingDecoded) {
       }
     }
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Until WebP work abandoned by an earlier test has let go of the codec lock.
+void WaitForCodecLock() { std::scoped_lock lock(imagecore::WebPCodecLock()); }
+
+std::string Outcome(const imagecore::Result<std::vector<uint8_t>>& bytes) {
+  return bytes ? "encoded" : bytes.error().message;
+}
+
+TEST(Encode, AStopRequestedBeforehandEncodesNothing) {
+  const auto image = testimages::Gradient(300, 200);
+  std::stop_source stopped, running;
+  stopped.request_stop();
+  const struct {
+    const char* format;
+    bool lossless;
+  } kinds[] = {{"jpg", false}, {"webp", false}, {"webp", true}};
+  for (const auto& kind : kinds) {
+    Options o = Valid();
+    o.Format = kind.format;
+    o.Lossless = kind.lossless;
+    EXPECT_EQ(Outcome(Encode(image, "t", o, stopped.get_token())), imagecore::kStopped) << kind.format;
+    // A token that is never stopped changes nothing in the file.
+    EXPECT_EQ(Encode(image, "t", o, running.get_token()).value(), Encode(*image, "t", o).value()) << kind.format;
+  }
+}
+
+TEST(Encode, AStopLeavesAWebPEncodeAtOnceAndLibwebpLetsGoSoonAfter) {
+  // Lossy encodes report progress every few macroblock rows, so libwebp itself stops soon.
+  const auto image = testimages::Noise(2000, 1500);
+  Options o = Valid();
+  o.Quality = 100;
+  WaitForCodecLock();
+  const auto start = Clock::now();
+  ASSERT_TRUE(Encode(*image, "", o).has_value());
+  const double whole = Seconds(Clock::now() - start);
+
+  // While libwebp runs, that is while the encode holds the codec lock.
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] { return Outcome(Encode(image, "", o, stop.get_token())); });
+  while (imagecore::WebPCodecLock().try_lock()) {
+    imagecore::WebPCodecLock().unlock();
+    std::this_thread::yield();
+  }
+  auto stoppedAt = Clock::now();
+  stop.request_stop();
+  EXPECT_EQ(running.get(), imagecore::kStopped);
+  const double back = Seconds(Clock::now() - stoppedAt);
+  WaitForCodecLock();
+  const double libwebpGone = Seconds(Clock::now() - stoppedAt);
+  EXPECT_LT(libwebpGone, whole / 2) << "a whole encode takes " << whole << " s";
+  std::printf("[ measured ] lossy encode %.2f s; after a stop back in %.3f s, libwebp gone in %.3f s\n", whole, back,
+              libwebpGone);
+
+  // While it waits for the lock that other WebP work holds: it leaves, and never starts.
+  std::stop_source stopWaiting;
+  std::unique_lock held(imagecore::WebPCodecLock());
+  auto waiting = std::async(std::launch::async, [&] { return Outcome(Encode(image, "", o, stopWaiting.get_token())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stopWaiting.request_stop();
+  const bool leftWhileHeld = waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(leftWhileHeld);
+  EXPECT_EQ(waiting.get(), imagecore::kStopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the abandoned encode takes the lock
+  stoppedAt = Clock::now();
+  WaitForCodecLock();
+  EXPECT_LT(Seconds(Clock::now() - stoppedAt), whole / 2);
 }
 
 }  // namespace

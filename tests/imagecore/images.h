@@ -31,6 +31,16 @@ inline std::shared_ptr<imagecore::Image> Gradient(int w, int h) {
   });
 }
 
+// Pixels that compress badly, so that each encode takes a while.
+inline std::shared_ptr<imagecore::Image> Noise(int w, int h) {
+  uint32_t state = 12345;
+  return Make(w, h, [&](int, int) {
+    state = state * 1664525u + 1013904223u;
+    return imagecore::Color{static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
+                            static_cast<uint8_t>(state >> 8), 255};
+  });
+}
+
 inline imagecore::Color At(const imagecore::Image& img, int x, int y) {
   const uint8_t* p = img.row(y) + 4 * x;
   return {p[0], p[1], p[2], p[3]};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stop_token>
 
 #include "images.h"
 #include "imagecore/resample.h"
@@ -216,6 +217,26 @@ TEST(Resample, VectorAndPortablePathsAgreeExactly) {
   const auto inPlace = imagecore::Resample(*noise, region, 70, 35);
   const auto fromCopy = imagecore::Resample(*copy, 70, 35);
   EXPECT_EQ(0, std::memcmp(inPlace->pixels.get(), fromCopy->pixels.get(), inPlace->byteSize()));
+}
+
+TEST(Transform, AStopGivesUpACropOrResize) {
+  const auto opaque = testimages::Gradient(400, 300);
+  const auto clear = testimages::Make(400, 300, [](int x, int) { return Color{9, 9, 9, static_cast<uint8_t>(x)}; });
+  Options resize = Valid(), crop = Valid();
+  resize.Width = 150;
+  crop.Crop = true, crop.CropWidth = 1, crop.CropHeight = 1;
+  const struct {
+    const char* name;
+    std::shared_ptr<imagecore::Image> image;
+    Options options;
+  } cases[] = {{"resize", opaque, resize}, {"resize with alpha", clear, resize}, {"crop", opaque, crop}};
+  std::stop_source stop;
+  stop.request_stop();
+  for (const auto& c : cases) {
+    const auto out = Transform(c.image, c.options, stop.get_token());
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error().message, imagecore::kStopped) << c.name;
+  }
 }
 
 }  // namespace

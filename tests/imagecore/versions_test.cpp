@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 
 #include "images.h"
+#include "imagecore/codec_lock.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/versions.h"
@@ -54,6 +59,39 @@ TEST(RenderVersions, StopsStartingVersionsOnceDeliveryDeclines) {
   size_t delivered = 0;
   imagecore::RenderVersions(source, "", versions, [&](size_t, Result<Rendered>) { return ++delivered < 2; });
   EXPECT_EQ(delivered, 2u);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Until WebP work abandoned by an earlier test has let go of the codec lock.
+void WaitForCodecLock() { std::scoped_lock lock(imagecore::WebPCodecLock()); }
+
+TEST(RenderVersions, AStopStartsNoFurtherVersionAndLeavesTheRunningEncode) {
+  const auto source = testimages::Noise(1200, 900);
+  std::vector<Options> versions(6, testimages::Valid());
+  for (Options& o : versions) o.Lossless = true;  // libwebp reports lossless progress only every few seconds
+  std::stop_source stop;
+  size_t delivered = 0;
+  Clock::time_point stoppedAt;
+  WaitForCodecLock();
+  const auto start = Clock::now();
+  imagecore::RenderVersions(
+      source, "", versions,
+      [&](size_t, Result<Rendered> r) {
+        EXPECT_TRUE(r.has_value());
+        if (++delivered == 1) stoppedAt = Clock::now();
+        stop.request_stop();
+        return true;
+      },
+      stop.get_token());
+  const double oneVersion = Seconds(stoppedAt - start), afterStop = Seconds(Clock::now() - stoppedAt);
+  EXPECT_EQ(delivered, 1u);
+  // The next version was already encoding or waiting for the codec lock when the stop came;
+  // finishing it, or starting another, takes as long as the first version did.
+  EXPECT_LT(afterStop, oneVersion / 4) << "first version " << oneVersion << " s";
+  std::printf("[ measured ] one lossless version %.2f s, back %.3f s after the stop\n", oneVersion, afterStop);
 }
 
 }  // namespace
@@ -114,6 +152,21 @@ TEST(RenderFile, ADecodeFailingPartWayDeliversNothingAndReportsTheLoadError) {
                 .error()
                 .message,
             "No such file or directory");
+  std::filesystem::remove(path);
+}
+
+TEST(RenderFile, AStopAbandonsTheJpegDecodeAndDeliversNothing) {
+  const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-stop.jpg");
+  std::stop_source stop;
+  stop.request_stop();
+  const auto loaded = imagecore::Load(path, nullptr, stop.get_token());
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message, imagecore::kStopped);
+  int delivered = 0;
+  imagecore::RenderFile(
+      path, "", std::vector<Options>(3, testimages::Valid()),
+      [&](size_t, Result<Rendered>) { return ++delivered, true; }, stop.get_token());
+  EXPECT_EQ(delivered, 0);
   std::filesystem::remove(path);
 }
 

@@ -664,9 +664,17 @@ def case_open_folder(o, tmp):
         desktop.close()
 
 
+def whole_file(name, data):
+    """A JPG from SOI to EOI, a WebP whose RIFF size covers the file exactly."""
+    if name.endswith(".jpg"):
+        return data.startswith(b"\xff\xd8") and data.endswith(b"\xff\xd9")
+    return data[:4] == b"RIFF" and int.from_bytes(data[4:8], "little") + 8 == len(data)
+
+
 def case_close_during_export(o, tmp):
-    """Closing the window during an export stops it after the file in progress and the program
-    ends; every file written is whole."""
+    """Closing the window while libwebp runs a lossless encode ends the program within two
+    seconds, though such an encode reports its progress only every few seconds; every file
+    written is whole."""
     source = photo(o.testdata)
     out = os.path.join(tmp, "out")
     os.mkdir(out)
@@ -677,24 +685,34 @@ def case_close_during_export(o, tmp):
             wid = desktop.window("Tessro Pictavo")
             pid = int(desktop.x(["xdotool", "getwindowpid", wid]).strip())
             item = session.call("ImportPaths", [source])["ok"]["items"][0]
+            # A JPG first, so that a file is written soon; then lossless WebP versions of minutes each.
+            lossless = dict(JPG_OPTIONS, format="webp", lossless=True)
             session.run("""
                 window.steps = 0;
                 window.pictavo.runtime.on('export-progress', () => { window.steps++; });
                 const variants = Array.from({length: 20}, (_, i) => ({key: 'v' + i,
-                  options: Object.assign({}, arguments[2], {width: 3000 - i, height: 3000 - i})}));
+                  options: Object.assign({}, i ? arguments[3] : arguments[2], {width: 3000 - i, height: 3000 - i})}));
                 const items = Array.from({length: 10}, (_, i) => ({id: arguments[0], title: 'Long run ' + i}));
                 window.pictavo.App.Export({items, variants, directory: arguments[1]});""",
-                        item["id"], out, JPG_OPTIONS)
+                        item["id"], out, JPG_OPTIONS, lossless)
             wait_for("the first file", lambda: session.run("return window.steps") >= 1, timeout=60)
+            time.sleep(1)  # well into the first lossless encode
             # Closed as a user would, through the window manager; a key lost under load is repeated.
             for _ in range(5):
                 desktop.x(["xdotool", "windowactivate", "--sync", wid, "key", "alt+F4"])
+                closed = time.monotonic()
                 with contextlib.suppress(AssertionError):
                     wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name",
                                                                            "^Tessro Pictavo$"]).split(), timeout=4)
                     break
+            gone = time.monotonic()
             wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}") or
-                     open(f"/proc/{pid}/stat").read().split(")")[1].split()[0] == "Z", timeout=30)
+                     open(f"/proc/{pid}/stat").read().split(")")[1].split()[0] == "Z", timeout=30, step=0.01)
+            ended = time.monotonic()
+            print(f"measured: program ended {ended - closed:.2f} s after the closing key, "
+                  f"{ended - gone:.2f} s after the window was seen gone")
+            if ended - closed > 2.0:
+                raise AssertionError(f"the program ended {ended - closed:.2f} s after the window was closed")
         finally:
             session.close()
         written = sorted(os.listdir(out))
@@ -702,9 +720,8 @@ def case_close_during_export(o, tmp):
             raise AssertionError(f"{len(written)} files written; the export did not stop early")
         for name in written:
             with open(os.path.join(out, name), "rb") as f:
-                data = f.read()
-            if not (data.startswith(b"\xff\xd8") and data.endswith(b"\xff\xd9")):
-                raise AssertionError(name + " is cut off")
+                if not whole_file(name, f.read()):
+                    raise AssertionError(name + " is cut off")
     finally:
         desktop.close()
 
