@@ -63,21 +63,35 @@ def spawn(argv, env=None, **kw):
     return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kw)
 
 
-class Desktop:
-    """Xvfb of a given size with openbox, and a fresh XDG data home."""
+def session_bus(procs, env):
+    """Starts a D-Bus session bus of the test's own and points `env` at it: the program keeps
+    one window per session bus, so every test must have its own."""
+    read, write = os.pipe()
+    procs.append(spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write}"],
+                       env=env, pass_fds=(write,)))
+    os.close(write)
+    with os.fdopen(read) as f:
+        address = f.readline().strip()
+    if not address:
+        raise AssertionError("the session bus did not start")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    def __init__(self, width, height, tmp):
+
+class Desktop:
+    """Xvfb of a given size with openbox, a session bus of its own and a fresh XDG data home."""
+
+    def __init__(self, width, height, tmp, bus=True):
         self.procs = []
-        for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver"):
+        for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver", "dbus-daemon"):
             if not shutil.which(tool):
                 raise Skip(tool + " is not installed")
         try:
-            self._start(width, height, tmp)
+            self._start(width, height, tmp, bus)
         except BaseException:
             self.close()
             raise
 
-    def _start(self, width, height, tmp):
+    def _start(self, width, height, tmp, bus):
         read, write = os.pipe()
         self.procs.append(spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
                                  "-nolisten", "tcp"], pass_fds=(write,)))
@@ -91,6 +105,10 @@ class Desktop:
                         XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                         XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp)
         self.env.pop("WAYLAND_DISPLAY", None)
+        if bus:
+            session_bus(self.procs, self.env)
+        else:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(tmp, "no-bus")
         log = os.path.join(tmp, "openbox.log")
         for _ in range(3):
             with open(log, "a") as out:
@@ -131,14 +149,57 @@ class Desktop:
                 p.kill()
 
 
-class Session:
-    """One WebDriver session: the driver starts the program and drives its one view."""
+class Compositor:
+    """A headless Wayland compositor (weston) with a session bus of its own, no X display and a
+    fresh XDG data home: GTK can only take the Wayland backend here."""
 
-    def __init__(self, desktop, program):
+    def __init__(self, tmp):
+        self.procs = []
+        for tool in ("weston", "WebKitWebDriver", "dbus-daemon"):
+            if not shutil.which(tool):
+                raise Skip(tool + " is not installed")
+        try:
+            self._start(tmp)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, tmp):
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND")}
+        self.env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-pictavo", NO_AT_BRIDGE="1",
+                        GTK_A11Y="none", XDG_DATA_HOME=os.path.join(tmp, "data"),
+                        XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                        HOME=tmp)
+        session_bus(self.procs, self.env)
+        log = os.path.join(tmp, "weston.log")
+        with open(log, "w") as out:
+            weston = spawn(["weston", "--backend=headless-backend.so", "--socket=wayland-pictavo", "--idle-time=0",
+                            "--width=1920", "--height=1080"], env=self.env, stderr=out, stdout=out)
+        self.procs.append(weston)
+        socket_path = os.path.join(runtime, "wayland-pictavo")
+        end = time.monotonic() + 20
+        while not os.path.exists(socket_path):
+            if weston.poll() is not None or time.monotonic() > end:
+                with open(log) as f:
+                    raise Skip("no Wayland compositor could start: " + f.read()[-1000:].strip())
+            time.sleep(0.05)
+
+    def close(self):
+        Desktop.close(self)
+
+
+class Session:
+    """One WebDriver session: the driver starts the program (with `args`, in the folder `cwd`)
+    and drives its one view."""
+
+    def __init__(self, desktop, program, args=(), cwd=None):
         self.port = free_port()
-        self.driver = spawn(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env)
+        self.driver = spawn(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env, cwd=cwd)
         wait_for("the driver", self._ready, timeout=10)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program,
+                                                                              "args": list(args)}}}}
         self.id = self.request("POST", "/session", caps)["sessionId"]
         self.timeouts(page_load=15000)
 

@@ -1,5 +1,6 @@
 // The window shell: one GTK window with one WebKitGTK view showing the embedded page, the
-// bridge from the page to App, page events, file drops, dialogs, screens and window operations.
+// bridge from the page to App, page events, file drops, files handed over by the desktop,
+// dialogs, screens and window operations.
 //
 // Threads: GTK and WebKit are touched only on the main thread. The Shell operations may be
 // called from any thread; called from another one they are run on the main thread and the
@@ -35,9 +36,11 @@ class GtkShell : public app::Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Builds the window and the view, runs the start-up hook, loads the page and runs the main
+  // Starts the application: in the session's first instance builds the window and the view,
+  // runs the start-up hook, loads the page, imports `files` once it is ready and runs the main
   // loop until the window closes; then runs the shutdown hook and waits for the bridge calls.
-  imagecore::Status Run();
+  // In a later instance hands `files` to the first one and returns.
+  imagecore::Status Run(const std::vector<std::string>& files);
 
   // --- app::Shell
   imagecore::Result<std::vector<std::string>> OpenMultipleFilesDialog(const app::OpenDialogOptions& options) override;
@@ -53,6 +56,12 @@ class GtkShell : public app::Shell {
   // --- Used by the scheme handler and the drop handlers (main thread).
   void HandleSchemeRequest(WebKitURISchemeRequest* request);
   void DeliverDrop(int x, int y, const std::vector<std::string>& paths);
+
+  // --- Used by the application (main thread), see application.cpp.
+  // Shows the window the first time, brings it to the front afterwards.
+  void Activate();
+  // Files handed over by the desktop: imported as a drop of them once the page is ready.
+  void Open(const std::vector<std::string>& paths);
   const WindowSettings& settings() const { return settings_; }
   GtkWidget* view() const { return view_; }
   bool dropPending = false;  // a drop from another program is waiting for its data
@@ -62,6 +71,9 @@ class GtkShell : public app::Shell {
   struct PendingDialog;
 
   imagecore::Status Build();
+  void Start();          // main thread: builds and shows the window, loads the page
+  void Finish();         // main thread, after the window closed: shutdown hook, running calls
+  void DeliverOpened();  // main thread: hands files waiting for the page to it
   bool Closing();
   void CancelDialog(PendingDialog& dialog);  // main thread
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
@@ -79,23 +91,29 @@ class GtkShell : public app::Shell {
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static void OnDestroy(GtkWidget*, gpointer);
+  static void OnActivate(GApplication*, gpointer);
+  static void OnOpen(GApplication*, GFile**, gint, const gchar*, gpointer);
 
   WindowSettings settings_;
   app::Dispatcher dispatcher_;
   std::string dataDir_, cacheDir_;
   bool automation_ = false;
   bool loadedOnce_ = false;           // main thread
+  bool started_ = false;              // main thread: Start ran (the window may be gone since)
+  bool pageReady_ = false;            // main thread: a page has loaded and no other is loading
+  std::vector<std::string> opened_;   // main thread: files waiting for the page
   std::string startError_;            // main thread
   std::vector<gint64> pageRestarts_;  // main thread: when the page was reloaded after a crash
 
   // Main thread only.
+  GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   int requestedWidth_ = 0, requestedHeight_ = 0;
   std::set<std::shared_ptr<PendingDialog>> dialogs_;
 
-  std::mutex mu_;        // guards closing_ and hooks_
+  std::mutex mu_;  // guards closing_ and hooks_
   bool closing_ = false;
   std::vector<std::thread> hooks_;
   std::thread::id mainThread_;

@@ -10,6 +10,10 @@
   ];
   const listeners = new Map();  // event name -> Set of handlers
   let dropHandler = null;
+  // Files handed over at start ("Open with") can come before the page subscribes; they wait
+  // for its first handler.
+  let subscribed = false;
+  const waitingDrops = [];
 
   // The answer travels as a fetch response body, so a large result never passes through the
   // window's main loop as script text. Rejections carry the backend's text itself.
@@ -45,6 +49,8 @@
     onFileDrop(handler) {
       if (typeof handler !== 'function') throw new TypeError('handler must be a function');
       dropHandler = handler;
+      subscribed = true;
+      while (waitingDrops.length > 0 && dropHandler) shell.drop(...waitingDrops.shift());
     },
     offFileDrop() { dropHandler = null; },
   };
@@ -57,7 +63,10 @@
       }
     },
     drop(x, y, paths) {
-      if (!dropHandler) return;
+      if (!dropHandler) {
+        if (!subscribed) waitingDrops.push([x, y, paths]);
+        return;
+      }
       try { dropHandler(x, y, paths); } catch (error) { report(error); }
     },
   };
