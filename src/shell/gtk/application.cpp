@@ -47,6 +47,7 @@ imagecore::Status GtkShell::Run(const std::vector<std::string>& files) {
   // Opens the files (or only activates) here or, in a later instance, in the first one.
   std::vector<std::string> arguments = ArgumentsFor(files);
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   g_application_run(G_APPLICATION(application_), static_cast<int>(arguments.size()), argv.data());

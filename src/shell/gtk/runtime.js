@@ -10,9 +10,8 @@
   ];
   const listeners = new Map();  // event name -> Set of handlers
   let dropHandler = null;
-  // Files handed over at start ("Open with") can come before the page subscribes; they wait
-  // for its first handler.
-  let subscribed = false;
+  // Files handed over at start ("Open with") can come before the page subscribes: drops
+  // without a handler wait for the next one.
   const waitingDrops = [];
 
   // The answer travels as a fetch response body, so a large result never passes through the
@@ -49,7 +48,6 @@
     onFileDrop(handler) {
       if (typeof handler !== 'function') throw new TypeError('handler must be a function');
       dropHandler = handler;
-      subscribed = true;
       while (waitingDrops.length > 0 && dropHandler) shell.drop(...waitingDrops.shift());
     },
     offFileDrop() { dropHandler = null; },
@@ -64,7 +62,7 @@
     },
     drop(x, y, paths) {
       if (!dropHandler) {
-        if (!subscribed) waitingDrops.push([x, y, paths]);
+        waitingDrops.push([x, y, paths]);
         return;
       }
       try { dropHandler(x, y, paths); } catch (error) { report(error); }
