@@ -613,8 +613,6 @@ def case_drop(o, tmp):
                 raise AssertionError(f"drop position {drops[0]['x']},{drops[0]['y']} is not the view's middle")
             time.sleep(0.5)
             check_equal(session.run("return location.href"), PAGE, "address after the drop")
-            # Without a handler a drop goes nowhere.
-            session.run("window.pictavo.runtime.offFileDrop()")
         finally:
             session.close()
     finally:
@@ -826,6 +824,225 @@ def case_page_crash(o, tmp):
             session.close()
     finally:
         desktop.close()
+
+
+# ---- Files handed over by the desktop, one window per session, the command line.
+
+def listed(session):
+    """The names of the images in the page's list, in order."""
+    return session.run("return [...document.querySelectorAll('.image-row input[type=checkbox]')]"
+                       ".map((e) => e.getAttribute('aria-label').slice('Select '.length))")
+
+
+def log_lines(session):
+    """The lines of the page's logs dialog, opened and closed again as a user would."""
+    return session.run("""
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('View Logs'));
+        if (!button) return null;
+        button.click();
+        const lines = [...document.querySelectorAll('.log-line')].map((e) => e.textContent);
+        document.querySelector("[aria-label='Close logs']").click();
+        return lines;""")
+
+
+def wait_listed(session, names, timeout=30):
+    try:
+        wait_for("the list " + repr(names), lambda: listed(session) == names, timeout=timeout)
+    except AssertionError:
+        raise AssertionError(f"listed {listed(session)!r}, expected {names!r}") from None
+
+
+def launch_again(env, program, args=(), cwd=None):
+    """Starts the program beside the running one, as a file manager would; returns once it
+    has ended (it hands its files over and ends at once)."""
+    return subprocess.run([os.fsencode(program), *map(os.fsencode, args)], env=env, cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+def program_processes(program, env):
+    """The running processes of `program` in the session bus of `env`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(program):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = f.read().split(b"\0")
+            if ("DBUS_SESSION_BUS_ADDRESS=" + env["DBUS_SESSION_BUS_ADDRESS"]).encode() in variables:
+                found.append(int(entry))
+    return found
+
+
+def client_windows(desktop, name="Tessro Pictavo"):
+    """The window manager's windows titled `name`."""
+    clients = desktop.x(["xprop", "-root", "_NET_CLIENT_LIST"]).partition("#")[2].replace(",", " ").split()
+    return [c for c in clients if desktop.x(["xprop", "-id", c, "_NET_WM_NAME"]).strip().endswith(f'"{name}"')]
+
+
+def case_open_with(o, tmp):
+    """Files given on the command line ("Open with") are imported once the page is ready, as a
+    drop of them is: in the order given, with the same messages for refused files. Relative
+    paths count from the folder the program was started in; "--" ends the options."""
+    folder = os.path.join(tmp, "open with")
+    os.mkdir(folder)
+    sample = photo(o.testdata)
+    for name in ("Zebra.jpg", "-dash.jpg"):
+        shutil.copy(sample, os.path.join(folder, name))
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not an image")
+    with open(os.path.join(folder, "broken.jpg"), "w") as f:
+        f.write("not a JPEG either")
+    args = ["Zebra.jpg", os.path.join(folder, "notes.txt"), "broken.jpg", "--", "-dash.jpg"]
+    paths = [os.path.join(folder, a) for a in args if a != "--"]
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program, args, cwd=folder)
+        try:
+            wait_listed(session, ["Zebra.jpg", "-dash.jpg"])
+            # What a drop of the same files answers, message for message.
+            dropped = session.call("ImportPaths", paths)["ok"]
+            check_equal([i["name"] for i in dropped["items"]], ["Zebra.jpg", "-dash.jpg"], "a drop's items")
+            check_equal(log_lines(session), dropped["errors"], "logs")
+            check_equal([e.partition(":")[0] for e in dropped["errors"]], ["notes.txt", "broken.jpg"], "refused files")
+            check_equal(dropped["errors"][0], "notes.txt: unsupported format", "message for a text file")
+            check_equal(session.run("return location.href"), PAGE, "address after the import")
+
+            # Files that come while the page has no drop handler wait for its next one.
+            session.run("window.pictavo.runtime.offFileDrop()")
+            done = launch_again(desktop.env, o.program, ["Zebra.jpg"], cwd=folder)
+            check_equal(done.returncode, 0, "second launch")
+            time.sleep(1)  # for the files to reach the page; arriving later, they would not test the wait
+            got = session.run("const got = []; window.pictavo.runtime.onFileDrop((x, y, paths) => got.push(paths));"
+                              "return got")
+            check_equal(got, [[paths[0]]], "files handed to the next handler")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+def case_one_window(o, tmp):
+    """A second launch hands its files to the running window, which comes to the front, and
+    ends; without files it only brings the window to the front. Without a session bus each
+    launch still comes up, as a window of its own."""
+    folder = os.path.join(tmp, "second")
+    os.mkdir(folder)
+    sample = photo(o.testdata)
+    shutil.copy(sample, os.path.join(folder, "third photo.jpg"))
+    latin1 = os.fsencode(folder) + b"/caf\xe9.jpg"
+    shutil.copy(sample, latin1)
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            wid = desktop.window("Tessro Pictavo")
+            check_equal(listed(session), [], "list at start")
+            desktop.x(["xdotool", "windowminimize", "--sync", wid])
+            wait_for("the window to hide", lambda: "_NET_WM_STATE_HIDDEN" in desktop.x(["xprop", "-id", wid,
+                                                                                     "_NET_WM_STATE"]))
+
+            def in_front():
+                return ("_NET_WM_STATE_HIDDEN" not in desktop.x(["xprop", "-id", wid, "_NET_WM_STATE"]) and
+                        int(desktop.x(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).split("#")[-1], 16) == int(wid))
+
+            done = launch_again(desktop.env, o.program)
+            check_equal((done.returncode, done.stdout), (0, b""), "second launch without files")
+            wait_for("the window in front", in_front)
+            check_equal(listed(session), [], "list after a launch without files")
+
+            # Covered by another window this time; a relative path and a name that is not UTF-8.
+            cover = spawn(["xmessage", "-geometry", "1920x1080+0+0", "cover"], env=desktop.env)
+            try:
+                wait_for("the cover", lambda: not in_front())
+                done = launch_again(desktop.env, o.program, ["third photo.jpg", latin1], cwd=folder)
+                check_equal((done.returncode, done.stdout), (0, b""), "second launch with files")
+                wait_listed(session, ["third photo.jpg", "caf\ufffd.jpg"])
+                wait_for("the window in front", in_front)
+            finally:
+                cover.terminate()
+                cover.wait()
+            check_equal(program_processes(o.program, desktop.env), [int(desktop.x(["xdotool", "getwindowpid",
+                                                                                   wid]))], "processes")
+            check_equal(client_windows(desktop), [hex(int(wid))], "windows")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+    # No session bus: nothing to be unique in, and nothing fails for it.
+    alone = os.path.join(tmp, "no bus")
+    os.mkdir(alone)
+    desktop = Desktop(1920, 1080, alone, bus=False)
+    second = None
+    try:
+        session = Session(desktop, o.program, [os.path.join(folder, "third photo.jpg")])
+        try:
+            wait_listed(session, ["third photo.jpg"])
+            second = spawn([o.program], env=desktop.env)
+            wait_for("a second window", lambda: len(client_windows(desktop)) == 2)
+        finally:
+            session.close()
+    finally:
+        if second:
+            second.terminate()
+            second.wait()
+        desktop.close()
+
+
+def case_command_line(o, tmp):
+    """--help and --version answer without a display; an unknown option is a usage error; after
+    "--" everything is a file, which needs a window."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(XDG_DATA_HOME=os.path.join(tmp, "data"), NO_AT_BRIDGE="1")
+    usage = "Usage: tessro-pictavo [--help] [--version] [FILE...]"
+    cases = [
+        (["--help"], 0, "help", ""),
+        (["-h"], 0, "help", ""),
+        (["photo.jpg", "--help", "--frobnicate"], 0, "help", ""),
+        (["--version"], 0, "tessro-pictavo 1.0.0\n", ""),
+        (["photo.jpg", "--version"], 0, "tessro-pictavo 1.0.0\n", ""),
+        (["--frobnicate"], 2, "", f"tessro-pictavo: unknown option '--frobnicate'\n{usage}\n"),
+        (["photo.jpg", "-x", "--version"], 2, "", f"tessro-pictavo: unknown option '-x'\n{usage}\n"),
+        (["--", "--help"], 1, "", "Error: Unable to open a display\n"),
+    ]
+    for args, status, out, err in cases:
+        done = subprocess.run([o.program, *args], env=env, capture_output=True, text=True, timeout=30)
+        if out == "help":
+            lines = done.stdout.splitlines()
+            # Ours, and short: not GTK's or GApplication's option groups.
+            if not (lines and lines[0] == "Usage: tessro-pictavo [FILE...]" and len(lines) < 20 and
+                    "--version" in done.stdout and "gapplication" not in done.stdout and
+                    "--display" not in done.stdout):
+                raise AssertionError(f"help for {args}: {done.stdout!r}")
+            out = done.stdout
+        check_equal((done.returncode, done.stdout, done.stderr), (status, out, err), " ".join(args))
+
+
+def case_wayland(o, tmp):
+    """Under a Wayland compositor (no X display at all): the page loads, the bridge answers,
+    files given on the command line and by a second launch are imported in the one window."""
+    sample = photo(o.testdata)
+    first, second = os.path.join(tmp, "first.jpg"), os.path.join(tmp, "second.jpg")
+    shutil.copy(sample, first)
+    shutil.copy(sample, second)
+    compositor = Compositor(tmp)
+    try:
+        session = Session(compositor, o.program, [first])
+        try:
+            check_equal(session.run("return location.href"), PAGE, "page address")
+            answer = session.call("ImportPaths", [os.path.join(tmp, "missing.jpg")])
+            check_equal(len(answer["ok"]["errors"]), 1, "errors of a bridge call")
+            wait_listed(session, ["first.jpg"])
+            done = launch_again(compositor.env, o.program, [second])
+            check_equal(done.returncode, 0, "second launch")
+            wait_listed(session, ["first.jpg", "second.jpg"])
+            check_equal(len(program_processes(o.program, compositor.env)), 1, "processes")
+        finally:
+            session.close()
+    finally:
+        compositor.close()
 
 
 def case_no_display(o, tmp):
