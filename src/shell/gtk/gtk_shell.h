@@ -56,16 +56,16 @@ class GtkShell : public app::Shell {
   // --- Used by the scheme handler and the drop handlers (main thread).
   void HandleSchemeRequest(WebKitURISchemeRequest* request);
   void DeliverDrop(int x, int y, const std::vector<std::string>& paths);
+  const WindowSettings& settings() const { return settings_; }
+  GtkWidget* view() const { return view_; }
+  bool dropPending = false;  // a drop from another program is waiting for its data
+  int dropX = 0, dropY = 0;  // where it was dropped, in the view's logical pixels
 
   // --- Used by the application (main thread), see application.cpp.
   // Shows the window the first time, brings it to the front afterwards.
   void Activate();
   // Files handed over by the desktop: imported as a drop of them once the page is ready.
   void Open(const std::vector<std::string>& paths);
-  const WindowSettings& settings() const { return settings_; }
-  GtkWidget* view() const { return view_; }
-  bool dropPending = false;  // a drop from another program is waiting for its data
-  int dropX = 0, dropY = 0;  // where it was dropped, in the view's logical pixels
 
  private:
   struct PendingDialog;
