@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Debian package on this machine: its contents and dependencies, installed with apt-get,
-the installed program run in Xvfb with photos to open and a second launch, then removed with
-nothing of it left.
+the installed program run in Xvfb with photos to open and a second copy beside it, then
+removed with nothing of it left.
     package_test.py --build DIR --testdata DIR
 Needs root and apt-get. Exit 0 passed, 1 failed, 77 skipped."""
 
@@ -98,7 +98,8 @@ def check_installed():
 
 
 def check_running(testdata, tmp):
-    """The installed program opens two photos; a second launch adds a third to the same window."""
+    """The installed program opens two photos; a second launch with a third is a window of its
+    own listing that one, and the first keeps its two."""
     folder = os.path.join(testdata, "photos")
     photos = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.lower().endswith(".jpg"))[:3] \
         if os.path.isdir(folder) else []
@@ -114,11 +115,14 @@ def check_running(testdata, tmp):
             # The window manager matches the window to the .desktop file's StartupWMClass.
             if f'"{NAME}"' not in desktop.x(["xprop", "-id", wid, "WM_CLASS"]):
                 raise AssertionError("WM_CLASS: " + desktop.x(["xprop", "-id", wid, "WM_CLASS"]))
-            done = harness.launch_again(desktop.env, PROGRAM, photos[2:])
-            check_equal(done.returncode, 0, "second launch")
-            harness.wait_listed(session, names, timeout=60)
-            check_equal(len(harness.program_processes(PROGRAM, desktop.env)), 1, "processes")
-            check_equal(len(harness.client_windows(desktop)), 1, "windows")
+            second = harness.Session(desktop, PROGRAM, photos[2:])
+            try:
+                harness.wait_listed(second, names[2:], timeout=60)
+                check_equal(harness.listed(session), names[:2], "the first window's list")
+                check_equal(len(harness.program_processes(PROGRAM, desktop.env)), 2, "processes")
+                check_equal(len(harness.client_windows(desktop)), 2, "windows")
+            finally:
+                second.close()
         finally:
             session.close()
         harness.program_exits(desktop)

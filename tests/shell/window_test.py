@@ -10,6 +10,7 @@ import ctypes
 import http.server
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -64,8 +65,9 @@ def spawn(argv, env=None, **kw):
 
 
 def session_bus(procs, env):
-    """Starts a D-Bus session bus of the test's own and points `env` at it: the program keeps
-    one window per session bus, so every test must have its own."""
+    """Starts a D-Bus session bus of the test's own and points `env` at it. The program, GTK's
+    file chooser and WebKit then never reach the session bus of whoever runs the tests, and
+    copies of the program started by one test share a bus, as copies on a desktop do."""
     read, write = os.pipe()
     procs.append(spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write}"],
                        env=env, pass_fds=(write,)))
@@ -80,18 +82,18 @@ def session_bus(procs, env):
 class Desktop:
     """Xvfb of a given size with openbox, a session bus of its own and a fresh XDG data home."""
 
-    def __init__(self, width, height, tmp, bus=True):
+    def __init__(self, width, height, tmp):
         self.procs = []
         for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver", "dbus-daemon"):
             if not shutil.which(tool):
                 raise Skip(tool + " is not installed")
         try:
-            self._start(width, height, tmp, bus)
+            self._start(width, height, tmp)
         except BaseException:
             self.close()
             raise
 
-    def _start(self, width, height, tmp, bus):
+    def _start(self, width, height, tmp):
         read, write = os.pipe()
         self.procs.append(spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
                                  "-nolisten", "tcp"], pass_fds=(write,)))
@@ -105,10 +107,7 @@ class Desktop:
                         XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                         XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp)
         self.env.pop("WAYLAND_DISPLAY", None)
-        if bus:
-            session_bus(self.procs, self.env)
-        else:
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(tmp, "no-bus")
+        session_bus(self.procs, self.env)
         log = os.path.join(tmp, "openbox.log")
         for _ in range(3):
             with open(log, "a") as out:
@@ -572,7 +571,8 @@ def case_navigation(o, tmp):
 
 def case_drop(o, tmp):
     """A real drag from another program delivers absolute paths to the page's drop handler; a
-    name that is not UTF-8 arrives as a token that imports the very file."""
+    name that is not UTF-8 arrives as a token that imports the very file. A drop while the page
+    has no handler waits for the next one."""
     folder = os.path.join(tmp, "drop me")
     os.mkdir(folder)
     files = [os.path.join(folder, "first photo.jpg"), os.path.join(folder, "zweite ä.png")]
@@ -593,18 +593,23 @@ def case_drop(o, tmp):
             sid = desktop.window("pictavo drag source")
             desktop.x(["xdotool", "windowmove", "--sync", sid, "0", "0"])
             time.sleep(0.3)
-            session.run("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
-                        "window.drops.push({x, y, paths}))")
+            subscribe = ("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
+                         "window.drops.push({x, y, paths}))")
+            session.run(subscribe)
             sx, sy, sw, sh = desktop.geometry(sid)
             x, y, w, h = desktop.geometry(wid)
             tx, ty = x + w // 2, y + h // 2
-            desktop.x(["xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1"])
-            for i in range(1, 21):
-                desktop.x(["xdotool", "mousemove", str(sx + sw // 2 + (tx - sx - sw // 2) * i // 20),
-                           str(sy + sh // 2 + (ty - sy - sh // 2) * i // 20)])
-                time.sleep(0.03)
-            time.sleep(0.3)
-            desktop.x(["xdotool", "mouseup", "1"])
+
+            def drag():
+                desktop.x(["xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1"])
+                for i in range(1, 21):
+                    desktop.x(["xdotool", "mousemove", str(sx + sw // 2 + (tx - sx - sw // 2) * i // 20),
+                               str(sy + sh // 2 + (ty - sy - sh // 2) * i // 20)])
+                    time.sleep(0.03)
+                time.sleep(0.3)
+                desktop.x(["xdotool", "mouseup", "1"])
+
+            drag()
             drops = wait_for("the drop", lambda: session.run("return window.drops"), timeout=10)
             check_equal([d["paths"] for d in drops], [files + [token]], "dropped paths")
             imported = session.call("ImportPaths", drops[0]["paths"][2:])["ok"]
@@ -613,6 +618,14 @@ def case_drop(o, tmp):
                 raise AssertionError(f"drop position {drops[0]['x']},{drops[0]['y']} is not the view's middle")
             time.sleep(0.5)
             check_equal(session.run("return location.href"), PAGE, "address after the drop")
+
+            session.run("window.pictavo.runtime.offFileDrop()")
+            drag()
+            time.sleep(1)  # for the drop to reach the page; arriving later, it would not test the wait
+            session.run(subscribe)
+            check_equal([d["paths"] for d in session.run("return window.drops")], [files + [token]],
+                        "paths given to the next handler")
+            check_equal(session.run("return location.href"), PAGE, "address after the waiting drop")
         finally:
             session.close()
     finally:
@@ -826,7 +839,7 @@ def case_page_crash(o, tmp):
         desktop.close()
 
 
-# ---- Files handed over by the desktop, one window per session, the command line.
+# ---- Files handed over by the desktop, several copies at once, the command line.
 
 def listed(session):
     """The names of the images in the page's list, in order."""
@@ -852,15 +865,8 @@ def wait_listed(session, names, timeout=30):
         raise AssertionError(f"listed {listed(session)!r}, expected {names!r}") from None
 
 
-def launch_again(env, program, args=(), cwd=None):
-    """Starts the program beside the running one, as a file manager would; returns once it
-    has ended (it hands its files over and ends at once)."""
-    return subprocess.run([os.fsencode(program), *map(os.fsencode, args)], env=env, cwd=cwd,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-
-
 def program_processes(program, env):
-    """The running processes of `program` in the session bus of `env`."""
+    """The running processes of `program` on the session bus of `env` (the test's own)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -881,10 +887,22 @@ def client_windows(desktop, name="Tessro Pictavo"):
     return [c for c in clients if desktop.x(["xprop", "-id", c, "_NET_WM_NAME"]).strip().endswith(f'"{name}"')]
 
 
+def launcher(tmp, program, last):
+    """A script that runs `program` with its own arguments and then `last`, a path as bytes:
+    WebDriver's JSON cannot carry a name that is not UTF-8."""
+    path = os.path.join(tmp, "launch")
+    quoted = [os.fsencode(shlex.quote(os.fsdecode(a))) for a in (os.fsencode(program), last)]
+    with open(path, "wb") as f:
+        f.write(b'#!/bin/sh\nexec ' + quoted[0] + b' "$@" ' + quoted[1] + b"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 def case_open_with(o, tmp):
     """Files given on the command line ("Open with") are imported once the page is ready, as a
     drop of them is: in the order given, with the same messages for refused files. Relative
-    paths count from the folder the program was started in; "--" ends the options."""
+    paths count from the folder the program was started in; "--" ends the options; a name that
+    is not UTF-8 reaches the page as a drop's token does."""
     folder = os.path.join(tmp, "open with")
     os.mkdir(folder)
     sample = photo(o.testdata)
@@ -894,100 +912,66 @@ def case_open_with(o, tmp):
         f.write("not an image")
     with open(os.path.join(folder, "broken.jpg"), "w") as f:
         f.write("not a JPEG either")
+    latin1 = os.fsencode(folder) + b"/caf\xe9.jpg"
+    shutil.copy(sample, latin1)
     args = ["Zebra.jpg", os.path.join(folder, "notes.txt"), "broken.jpg", "--", "-dash.jpg"]
-    paths = [os.path.join(folder, a) for a in args if a != "--"]
+    paths = [os.path.join(folder, a) for a in args if a != "--"] + ["\0raw:" + latin1.hex()]
+    names = ["Zebra.jpg", "-dash.jpg", "caf\ufffd.jpg"]
     desktop = Desktop(1920, 1080, tmp)
     try:
-        session = Session(desktop, o.program, args, cwd=folder)
+        session = Session(desktop, launcher(tmp, o.program, latin1), args, cwd=folder)
         try:
-            wait_listed(session, ["Zebra.jpg", "-dash.jpg"])
+            wait_listed(session, names)
             # What a drop of the same files answers, message for message.
             dropped = session.call("ImportPaths", paths)["ok"]
-            check_equal([i["name"] for i in dropped["items"]], ["Zebra.jpg", "-dash.jpg"], "a drop's items")
+            check_equal([i["name"] for i in dropped["items"]], names, "a drop's items")
             check_equal(log_lines(session), dropped["errors"], "logs")
             check_equal([e.partition(":")[0] for e in dropped["errors"]], ["notes.txt", "broken.jpg"], "refused files")
             check_equal(dropped["errors"][0], "notes.txt: unsupported format", "message for a text file")
             check_equal(session.run("return location.href"), PAGE, "address after the import")
-
-            # Files that come while the page has no drop handler wait for its next one.
-            session.run("window.pictavo.runtime.offFileDrop()")
-            done = launch_again(desktop.env, o.program, ["Zebra.jpg"], cwd=folder)
-            check_equal(done.returncode, 0, "second launch")
-            time.sleep(1)  # for the files to reach the page; arriving later, they would not test the wait
-            got = session.run("const got = []; window.pictavo.runtime.onFileDrop((x, y, paths) => got.push(paths));"
-                              "return got")
-            check_equal(got, [[paths[0]]], "files handed to the next handler")
         finally:
             session.close()
     finally:
         desktop.close()
 
 
-def case_one_window(o, tmp):
-    """A second launch hands its files to the running window, which comes to the front, and
-    ends; without files it only brings the window to the front. Without a session bus each
-    launch still comes up, as a window of its own."""
+def case_second_launch(o, tmp):
+    """A launch while the program runs is a copy of its own on the same session bus: its own
+    process and window, whose list holds only its own files (a relative path among them); the
+    first window's list is left as it was. Without a session bus a launch comes up all the same."""
     folder = os.path.join(tmp, "second")
     os.mkdir(folder)
     sample = photo(o.testdata)
-    shutil.copy(sample, os.path.join(folder, "third photo.jpg"))
-    latin1 = os.fsencode(folder) + b"/caf\xe9.jpg"
-    shutil.copy(sample, latin1)
+    for name in ("first.jpg", "third photo.jpg"):
+        shutil.copy(sample, os.path.join(folder, name))
     desktop = Desktop(1920, 1080, tmp)
+    alone = None
     try:
-        session = Session(desktop, o.program)
+        first = Session(desktop, o.program, [os.path.join(folder, "first.jpg")])
         try:
-            wid = desktop.window("Tessro Pictavo")
-            check_equal(listed(session), [], "list at start")
-            desktop.x(["xdotool", "windowminimize", "--sync", wid])
-            wait_for("the window to hide", lambda: "_NET_WM_STATE_HIDDEN" in desktop.x(["xprop", "-id", wid,
-                                                                                     "_NET_WM_STATE"]))
-
-            def in_front():
-                return ("_NET_WM_STATE_HIDDEN" not in desktop.x(["xprop", "-id", wid, "_NET_WM_STATE"]) and
-                        int(desktop.x(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).split("#")[-1], 16) == int(wid))
-
-            done = launch_again(desktop.env, o.program)
-            check_equal((done.returncode, done.stdout), (0, b""), "second launch without files")
-            wait_for("the window in front", in_front)
-            check_equal(listed(session), [], "list after a launch without files")
-
-            # Covered by another window this time; a relative path and a name that is not UTF-8.
-            cover = spawn(["xmessage", "-geometry", "1920x1080+0+0", "cover"], env=desktop.env)
+            wait_listed(first, ["first.jpg"])
+            second = Session(desktop, o.program, ["third photo.jpg"], cwd=folder)
             try:
-                wait_for("the cover", lambda: not in_front())
-                done = launch_again(desktop.env, o.program, ["third photo.jpg", latin1], cwd=folder)
-                check_equal((done.returncode, done.stdout), (0, b""), "second launch with files")
-                wait_listed(session, ["third photo.jpg", "caf\ufffd.jpg"])
-                wait_for("the window in front", in_front)
-            finally:
-                cover.terminate()
-                cover.wait()
-            check_equal(program_processes(o.program, desktop.env), [int(desktop.x(["xdotool", "getwindowpid",
-                                                                                   wid]))], "processes")
-            check_equal(client_windows(desktop), [hex(int(wid))], "windows")
-        finally:
-            session.close()
-    finally:
-        desktop.close()
+                wait_listed(second, ["third photo.jpg"])
+                check_equal(listed(first), ["first.jpg"], "the first window's list")
+                windows = wait_for("two windows", lambda: len(client_windows(desktop)) == 2 and client_windows(desktop))
+                owners = {int(desktop.x(["xdotool", "getwindowpid", str(int(w, 16))])) for w in windows}
+                check_equal(owners, set(program_processes(o.program, desktop.env)), "processes owning the windows")
+                check_equal(len(owners), 2, "processes")
 
-    # No session bus: nothing to be unique in, and nothing fails for it.
-    alone = os.path.join(tmp, "no bus")
-    os.mkdir(alone)
-    desktop = Desktop(1920, 1080, alone, bus=False)
-    second = None
-    try:
-        session = Session(desktop, o.program, [os.path.join(folder, "third photo.jpg")])
-        try:
-            wait_listed(session, ["third photo.jpg"])
-            second = spawn([o.program], env=desktop.env)
-            wait_for("a second window", lambda: len(client_windows(desktop)) == 2)
+                no_bus = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(tmp, "no-bus"))
+                alone = spawn([o.program, os.path.join(folder, "first.jpg")], env=no_bus)
+                wait_for("a third window", lambda: len(client_windows(desktop)) == 3)
+                check_equal((alone.poll(), listed(first), listed(second)), (None, ["first.jpg"], ["third photo.jpg"]),
+                            "the third copy running, the lists")
+            finally:
+                second.close()
         finally:
-            session.close()
+            first.close()
     finally:
-        if second:
-            second.terminate()
-            second.wait()
+        if alone:
+            alone.terminate()
+            alone.wait()
         desktop.close()
 
 
@@ -1022,11 +1006,9 @@ def case_command_line(o, tmp):
 
 def case_wayland(o, tmp):
     """Under a Wayland compositor (no X display at all): the page loads, the bridge answers,
-    files given on the command line and by a second launch are imported in the one window."""
-    sample = photo(o.testdata)
-    first, second = os.path.join(tmp, "first.jpg"), os.path.join(tmp, "second.jpg")
-    shutil.copy(sample, first)
-    shutil.copy(sample, second)
+    files given on the command line are imported."""
+    first = os.path.join(tmp, "first.jpg")
+    shutil.copy(photo(o.testdata), first)
     compositor = Compositor(tmp)
     try:
         session = Session(compositor, o.program, [first])
@@ -1035,10 +1017,6 @@ def case_wayland(o, tmp):
             answer = session.call("ImportPaths", [os.path.join(tmp, "missing.jpg")])
             check_equal(len(answer["ok"]["errors"]), 1, "errors of a bridge call")
             wait_listed(session, ["first.jpg"])
-            done = launch_again(compositor.env, o.program, [second])
-            check_equal(done.returncode, 0, "second launch")
-            wait_listed(session, ["first.jpg", "second.jpg"])
-            check_equal(len(program_processes(o.program, compositor.env)), 1, "processes")
         finally:
             session.close()
     finally:

@@ -280,13 +280,10 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
 
 void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  // From here until it finishes, the old page may vanish at any moment: files handed over wait.
-  if (event == WEBKIT_LOAD_STARTED) self->pageReady_ = false;
   // The new document is in place and none of its scripts has run yet.
   if (event == WEBKIT_LOAD_COMMITTED && self->settings_.onPageLoading) self->settings_.onPageLoading();
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loadedOnce_ = true;
-  self->pageReady_ = true;
   self->DeliverOpened();
   std::scoped_lock lock(self->mu_);
   if (self->closing_ || !self->settings_.onPageReady) return;

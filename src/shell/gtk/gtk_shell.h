@@ -36,10 +36,10 @@ class GtkShell : public app::Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Starts the application: in the session's first instance builds the window and the view,
-  // runs the start-up hook, loads the page, imports `files` once it is ready and runs the main
-  // loop until the window closes; then runs the shutdown hook and waits for the bridge calls.
-  // In a later instance hands `files` to the first one and returns.
+  // Starts the application, an instance of its own whatever else runs: builds the window and
+  // the view, runs the start-up hook, loads the page, imports `files` once it is ready and runs
+  // the main loop until the window closes; then runs the shutdown hook and waits for the
+  // bridge calls.
   imagecore::Status Run(const std::vector<std::string>& files);
 
   // --- app::Shell
@@ -61,19 +61,13 @@ class GtkShell : public app::Shell {
   bool dropPending = false;  // a drop from another program is waiting for its data
   int dropX = 0, dropY = 0;  // where it was dropped, in the view's logical pixels
 
-  // --- Used by the application (main thread), see application.cpp.
-  // Shows the window the first time, brings it to the front afterwards.
-  void Activate();
-  // Files handed over by the desktop: imported as a drop of them once the page is ready.
-  void Open(const std::vector<std::string>& paths);
-
  private:
   struct PendingDialog;
 
   imagecore::Status Build();
   void Start();          // main thread: builds and shows the window, loads the page
   void Finish();         // main thread, after the window closed: shutdown hook, running calls
-  void DeliverOpened();  // main thread: hands files waiting for the page to it
+  void DeliverOpened();  // main thread: hands the files given at start to the page
   bool Closing();
   void CancelDialog(PendingDialog& dialog);  // main thread
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
@@ -91,7 +85,7 @@ class GtkShell : public app::Shell {
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static void OnDestroy(GtkWidget*, gpointer);
-  static void OnActivate(GApplication*, gpointer);
+  static void OnActivate(GApplication*, gpointer);  // application.cpp
   static void OnOpen(GApplication*, GFile**, gint, const gchar*, gpointer);
 
   WindowSettings settings_;
@@ -100,8 +94,7 @@ class GtkShell : public app::Shell {
   bool automation_ = false;
   bool loadedOnce_ = false;           // main thread
   bool started_ = false;              // main thread: Start ran (the window may be gone since)
-  bool pageReady_ = false;            // main thread: a page has loaded and no other is loading
-  std::vector<std::string> opened_;   // main thread: files waiting for the page
+  std::vector<std::string> opened_;   // main thread: files given at start, waiting for the page
   std::string startError_;            // main thread
   std::vector<gint64> pageRestarts_;  // main thread: when the page was reloaded after a crash
 

@@ -16,8 +16,8 @@ struct Rgba {
 };
 
 struct WindowSettings {
-  // One window per desktop session under this id: a second launch hands its files to the
-  // running window and ends. Empty: every launch has a window of its own.
+  // Names the program to the desktop, as its .desktop file does. Never claimed on the session
+  // bus: every launch is a program of its own, with its own window and list.
   std::string applicationId;
   std::string title;
   int width = 0, height = 0;  // logical pixels
@@ -39,10 +39,9 @@ struct WindowSettings {
 };
 
 // Opens the window and runs it until it closes; `files` (paths, relative ones against the
-// working folder, or URIs) are imported as a drop of them once the page is ready. When the
-// program already runs in this session, hands `files` to its window, brings that to the front
-// and returns at once. An error when the display, the window or the web view cannot be
-// started; nothing is written anywhere.
+// working folder, or URIs) are imported as a drop of them once the page is ready. Copies
+// already running are left alone. An error when the display, the window or the web view
+// cannot be started; nothing is written anywhere.
 imagecore::Status Run(const WindowSettings& settings, const std::vector<std::string>& files);
 
 }  // namespace shell
