@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install test test-asan test-tsan bench clean frontend frontend-test frontend-program-test
+.PHONY: all setup build run install package package-test test test-asan test-tsan bench clean frontend frontend-test \
+	frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -18,14 +19,26 @@ build: setup frontend
 run: build
 	$(BUILD)/tessro-pictavo
 
-# The program, its .desktop file and icons under $(PREFIX) (DESTDIR is honoured too).
+# The program, its .desktop file, icons, man page and AppStream metadata under $(PREFIX)
+# (DESTDIR is honoured too).
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/tessro-pictavo_<version>_<arch>.deb, made by CPack from the build.
+package: build
+	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(BUILD)/cpack.log
+
+# Installs the package with apt-get, runs the installed program, removes it again; needs root
+# (exit status 77: skipped).
+package-test: package
+	@python3 tests/package/package_test.py --build $(BUILD) --testdata ../shared/testdata || [ $$? -eq 77 ]
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory frontend-test
 	@$(MAKE) --no-print-directory frontend-program-test
+	@$(MAKE) --no-print-directory package-test
 
 test-asan: setup
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPICTAVO_SANITIZE=address >/dev/null

@@ -10,6 +10,7 @@ import ctypes
 import http.server
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -63,12 +64,27 @@ def spawn(argv, env=None, **kw):
     return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kw)
 
 
+def session_bus(procs, env):
+    """Starts a D-Bus session bus of the test's own and points `env` at it. The program, GTK's
+    file chooser and WebKit then never reach the session bus of whoever runs the tests, and
+    copies of the program started by one test share a bus, as copies on a desktop do."""
+    read, write = os.pipe()
+    procs.append(spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write}"],
+                       env=env, pass_fds=(write,)))
+    os.close(write)
+    with os.fdopen(read) as f:
+        address = f.readline().strip()
+    if not address:
+        raise AssertionError("the session bus did not start")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
 class Desktop:
-    """Xvfb of a given size with openbox, and a fresh XDG data home."""
+    """Xvfb of a given size with openbox, a session bus of its own and a fresh XDG data home."""
 
     def __init__(self, width, height, tmp):
         self.procs = []
-        for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver"):
+        for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "WebKitWebDriver", "dbus-daemon"):
             if not shutil.which(tool):
                 raise Skip(tool + " is not installed")
         try:
@@ -91,6 +107,7 @@ class Desktop:
                         XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                         XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp)
         self.env.pop("WAYLAND_DISPLAY", None)
+        session_bus(self.procs, self.env)
         log = os.path.join(tmp, "openbox.log")
         for _ in range(3):
             with open(log, "a") as out:
@@ -131,14 +148,57 @@ class Desktop:
                 p.kill()
 
 
-class Session:
-    """One WebDriver session: the driver starts the program and drives its one view."""
+class Compositor:
+    """A headless Wayland compositor (weston) with a session bus of its own, no X display and a
+    fresh XDG data home: GTK can only take the Wayland backend here."""
 
-    def __init__(self, desktop, program):
+    def __init__(self, tmp):
+        self.procs = []
+        for tool in ("weston", "WebKitWebDriver", "dbus-daemon"):
+            if not shutil.which(tool):
+                raise Skip(tool + " is not installed")
+        try:
+            self._start(tmp)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, tmp):
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND")}
+        self.env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-pictavo", NO_AT_BRIDGE="1",
+                        GTK_A11Y="none", XDG_DATA_HOME=os.path.join(tmp, "data"),
+                        XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                        HOME=tmp)
+        session_bus(self.procs, self.env)
+        log = os.path.join(tmp, "weston.log")
+        with open(log, "w") as out:
+            weston = spawn(["weston", "--backend=headless-backend.so", "--socket=wayland-pictavo", "--idle-time=0",
+                            "--width=1920", "--height=1080"], env=self.env, stderr=out, stdout=out)
+        self.procs.append(weston)
+        socket_path = os.path.join(runtime, "wayland-pictavo")
+        end = time.monotonic() + 20
+        while not os.path.exists(socket_path):
+            if weston.poll() is not None or time.monotonic() > end:
+                with open(log) as f:
+                    raise Skip("no Wayland compositor could start: " + f.read()[-1000:].strip())
+            time.sleep(0.05)
+
+    def close(self):
+        Desktop.close(self)
+
+
+class Session:
+    """One WebDriver session: the driver starts the program (with `args`, in the folder `cwd`)
+    and drives its one view."""
+
+    def __init__(self, desktop, program, args=(), cwd=None):
         self.port = free_port()
-        self.driver = spawn(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env)
+        self.driver = spawn(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env, cwd=cwd)
         wait_for("the driver", self._ready, timeout=10)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program,
+                                                                              "args": list(args)}}}}
         self.id = self.request("POST", "/session", caps)["sessionId"]
         self.timeouts(page_load=15000)
 
@@ -511,7 +571,8 @@ def case_navigation(o, tmp):
 
 def case_drop(o, tmp):
     """A real drag from another program delivers absolute paths to the page's drop handler; a
-    name that is not UTF-8 arrives as a token that imports the very file."""
+    name that is not UTF-8 arrives as a token that imports the very file. A drop while the page
+    has no handler waits for the next one."""
     folder = os.path.join(tmp, "drop me")
     os.mkdir(folder)
     files = [os.path.join(folder, "first photo.jpg"), os.path.join(folder, "zweite ä.png")]
@@ -532,18 +593,23 @@ def case_drop(o, tmp):
             sid = desktop.window("pictavo drag source")
             desktop.x(["xdotool", "windowmove", "--sync", sid, "0", "0"])
             time.sleep(0.3)
-            session.run("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
-                        "window.drops.push({x, y, paths}))")
+            subscribe = ("window.drops = []; window.pictavo.runtime.onFileDrop((x, y, paths) => "
+                         "window.drops.push({x, y, paths}))")
+            session.run(subscribe)
             sx, sy, sw, sh = desktop.geometry(sid)
             x, y, w, h = desktop.geometry(wid)
             tx, ty = x + w // 2, y + h // 2
-            desktop.x(["xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1"])
-            for i in range(1, 21):
-                desktop.x(["xdotool", "mousemove", str(sx + sw // 2 + (tx - sx - sw // 2) * i // 20),
-                           str(sy + sh // 2 + (ty - sy - sh // 2) * i // 20)])
-                time.sleep(0.03)
-            time.sleep(0.3)
-            desktop.x(["xdotool", "mouseup", "1"])
+
+            def drag():
+                desktop.x(["xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1"])
+                for i in range(1, 21):
+                    desktop.x(["xdotool", "mousemove", str(sx + sw // 2 + (tx - sx - sw // 2) * i // 20),
+                               str(sy + sh // 2 + (ty - sy - sh // 2) * i // 20)])
+                    time.sleep(0.03)
+                time.sleep(0.3)
+                desktop.x(["xdotool", "mouseup", "1"])
+
+            drag()
             drops = wait_for("the drop", lambda: session.run("return window.drops"), timeout=10)
             check_equal([d["paths"] for d in drops], [files + [token]], "dropped paths")
             imported = session.call("ImportPaths", drops[0]["paths"][2:])["ok"]
@@ -552,8 +618,14 @@ def case_drop(o, tmp):
                 raise AssertionError(f"drop position {drops[0]['x']},{drops[0]['y']} is not the view's middle")
             time.sleep(0.5)
             check_equal(session.run("return location.href"), PAGE, "address after the drop")
-            # Without a handler a drop goes nowhere.
+
             session.run("window.pictavo.runtime.offFileDrop()")
+            drag()
+            time.sleep(1)  # for the drop to reach the page; arriving later, it would not test the wait
+            session.run(subscribe)
+            check_equal([d["paths"] for d in session.run("return window.drops")], [files + [token]],
+                        "paths given to the next handler")
+            check_equal(session.run("return location.href"), PAGE, "address after the waiting drop")
         finally:
             session.close()
     finally:
@@ -782,6 +854,190 @@ def case_page_crash(o, tmp):
             session.close()
     finally:
         desktop.close()
+
+
+# ---- Files handed over by the desktop, several copies at once, the command line.
+
+def listed(session):
+    """The names of the images in the page's list, in order."""
+    return session.run("return [...document.querySelectorAll('.image-row input[type=checkbox]')]"
+                       ".map((e) => e.getAttribute('aria-label').slice('Select '.length))")
+
+
+def log_lines(session):
+    """The lines of the page's logs dialog, opened and closed again as a user would."""
+    return session.run("""
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('View Logs'));
+        if (!button) return null;
+        button.click();
+        const lines = [...document.querySelectorAll('.log-line')].map((e) => e.textContent);
+        document.querySelector("[aria-label='Close logs']").click();
+        return lines;""")
+
+
+def wait_listed(session, names, timeout=30):
+    try:
+        wait_for("the list " + repr(names), lambda: listed(session) == names, timeout=timeout)
+    except AssertionError:
+        raise AssertionError(f"listed {listed(session)!r}, expected {names!r}") from None
+
+
+def program_processes(program, env):
+    """The running processes of `program` on the session bus of `env` (the test's own)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(program):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = f.read().split(b"\0")
+            if ("DBUS_SESSION_BUS_ADDRESS=" + env["DBUS_SESSION_BUS_ADDRESS"]).encode() in variables:
+                found.append(int(entry))
+    return found
+
+
+def client_windows(desktop, name="Tessro Pictavo"):
+    """The window manager's windows titled `name`."""
+    clients = desktop.x(["xprop", "-root", "_NET_CLIENT_LIST"]).partition("#")[2].replace(",", " ").split()
+    return [c for c in clients if desktop.x(["xprop", "-id", c, "_NET_WM_NAME"]).strip().endswith(f'"{name}"')]
+
+
+def launcher(tmp, program, last):
+    """A script that runs `program` with its own arguments and then `last`, a path as bytes:
+    WebDriver's JSON cannot carry a name that is not UTF-8."""
+    path = os.path.join(tmp, "launch")
+    quoted = [os.fsencode(shlex.quote(os.fsdecode(a))) for a in (os.fsencode(program), last)]
+    with open(path, "wb") as f:
+        f.write(b'#!/bin/sh\nexec ' + quoted[0] + b' "$@" ' + quoted[1] + b"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def case_open_with(o, tmp):
+    """Files given on the command line ("Open with") are imported once the page is ready, as a
+    drop of them is: in the order given, with the same messages for refused files. Relative
+    paths count from the folder the program was started in; "--" ends the options; a name that
+    is not UTF-8 reaches the page as a drop's token does."""
+    folder = os.path.join(tmp, "open with")
+    os.mkdir(folder)
+    sample = photo(o.testdata)
+    for name in ("Zebra.jpg", "-dash.jpg"):
+        shutil.copy(sample, os.path.join(folder, name))
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not an image")
+    with open(os.path.join(folder, "broken.jpg"), "w") as f:
+        f.write("not a JPEG either")
+    latin1 = os.fsencode(folder) + b"/caf\xe9.jpg"
+    shutil.copy(sample, latin1)
+    args = ["Zebra.jpg", os.path.join(folder, "notes.txt"), "broken.jpg", "--", "-dash.jpg"]
+    paths = [os.path.join(folder, a) for a in args if a != "--"] + ["\0raw:" + latin1.hex()]
+    names = ["Zebra.jpg", "-dash.jpg", "caf\ufffd.jpg"]
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, launcher(tmp, o.program, latin1), args, cwd=folder)
+        try:
+            wait_listed(session, names)
+            # What a drop of the same files answers, message for message.
+            dropped = session.call("ImportPaths", paths)["ok"]
+            check_equal([i["name"] for i in dropped["items"]], names, "a drop's items")
+            check_equal(log_lines(session), dropped["errors"], "logs")
+            check_equal([e.partition(":")[0] for e in dropped["errors"]], ["notes.txt", "broken.jpg"], "refused files")
+            check_equal(dropped["errors"][0], "notes.txt: unsupported format", "message for a text file")
+            check_equal(session.run("return location.href"), PAGE, "address after the import")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+def case_second_launch(o, tmp):
+    """A launch while the program runs is a copy of its own on the same session bus: its own
+    process and window, whose list holds only its own files (a relative path among them); the
+    first window's list is left as it was. Without a session bus a launch comes up all the same."""
+    folder = os.path.join(tmp, "second")
+    os.mkdir(folder)
+    sample = photo(o.testdata)
+    for name in ("first.jpg", "third photo.jpg"):
+        shutil.copy(sample, os.path.join(folder, name))
+    desktop = Desktop(1920, 1080, tmp)
+    alone = None
+    try:
+        first = Session(desktop, o.program, [os.path.join(folder, "first.jpg")])
+        try:
+            wait_listed(first, ["first.jpg"])
+            second = Session(desktop, o.program, ["third photo.jpg"], cwd=folder)
+            try:
+                wait_listed(second, ["third photo.jpg"])
+                check_equal(listed(first), ["first.jpg"], "the first window's list")
+                windows = wait_for("two windows", lambda: len(client_windows(desktop)) == 2 and client_windows(desktop))
+                owners = {int(desktop.x(["xdotool", "getwindowpid", str(int(w, 16))])) for w in windows}
+                check_equal(owners, set(program_processes(o.program, desktop.env)), "processes owning the windows")
+                check_equal(len(owners), 2, "processes")
+
+                no_bus = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(tmp, "no-bus"))
+                alone = spawn([o.program, os.path.join(folder, "first.jpg")], env=no_bus)
+                wait_for("a third window", lambda: len(client_windows(desktop)) == 3)
+                check_equal((alone.poll(), listed(first), listed(second)), (None, ["first.jpg"], ["third photo.jpg"]),
+                            "the third copy running, the lists")
+            finally:
+                second.close()
+        finally:
+            first.close()
+    finally:
+        if alone:
+            alone.terminate()
+            alone.wait()
+        desktop.close()
+
+
+def case_command_line(o, tmp):
+    """--help and --version answer without a display; an unknown option is a usage error; after
+    "--" everything is a file, which needs a window."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(XDG_DATA_HOME=os.path.join(tmp, "data"), NO_AT_BRIDGE="1")
+    usage = "Usage: tessro-pictavo [--help] [--version] [FILE...]"
+    cases = [
+        (["--help"], 0, "help", ""),
+        (["-h"], 0, "help", ""),
+        (["photo.jpg", "--help", "--frobnicate"], 0, "help", ""),
+        (["--version"], 0, "tessro-pictavo 1.0.0\n", ""),
+        (["photo.jpg", "--version"], 0, "tessro-pictavo 1.0.0\n", ""),
+        (["--frobnicate"], 2, "", f"tessro-pictavo: unknown option '--frobnicate'\n{usage}\n"),
+        (["photo.jpg", "-x", "--version"], 2, "", f"tessro-pictavo: unknown option '-x'\n{usage}\n"),
+        (["--", "--help"], 1, "", "Error: Unable to open a display\n"),
+    ]
+    for args, status, out, err in cases:
+        done = subprocess.run([o.program, *args], env=env, capture_output=True, text=True, timeout=30)
+        if out == "help":
+            lines = done.stdout.splitlines()
+            # Ours, and short: not GTK's or GApplication's option groups.
+            if not (lines and lines[0] == "Usage: tessro-pictavo [FILE...]" and len(lines) < 20 and
+                    "--version" in done.stdout and "gapplication" not in done.stdout and
+                    "--display" not in done.stdout):
+                raise AssertionError(f"help for {args}: {done.stdout!r}")
+            out = done.stdout
+        check_equal((done.returncode, done.stdout, done.stderr), (status, out, err), " ".join(args))
+
+
+def case_wayland(o, tmp):
+    """Under a Wayland compositor (no X display at all): the page loads, the bridge answers,
+    files given on the command line are imported."""
+    first = os.path.join(tmp, "first.jpg")
+    shutil.copy(photo(o.testdata), first)
+    compositor = Compositor(tmp)
+    try:
+        session = Session(compositor, o.program, [first])
+        try:
+            check_equal(session.run("return location.href"), PAGE, "page address")
+            answer = session.call("ImportPaths", [os.path.join(tmp, "missing.jpg")])
+            check_equal(len(answer["ok"]["errors"]), 1, "errors of a bridge call")
+            wait_listed(session, ["first.jpg"])
+        finally:
+            session.close()
+    finally:
+        compositor.close()
 
 
 def case_no_display(o, tmp):

@@ -75,10 +75,6 @@ GtkShell::~GtkShell() {
 }
 
 imagecore::Status GtkShell::Build() {
-  g_set_prgname("tessro-pictavo");  // WM_CLASS, matched by the .desktop file
-  if (!gtk_init_check(nullptr, nullptr)) return Fail("Unable to open a display");
-  g_set_application_name(settings_.title.c_str());
-
   // Local storage lives in a folder of our own under the XDG data home, never beside the
   // executable, so settings survive a rebuild or a move of the program.
   dataDir_ = std::string(g_get_user_data_dir()) + "/tessro-pictavo";
@@ -177,10 +173,13 @@ imagecore::Status GtkShell::Build() {
   return {};
 }
 
-imagecore::Status GtkShell::Run() {
-  mainThread_ = std::this_thread::get_id();
-  if (auto built = Build(); !built) return built;
-
+void GtkShell::Start() {
+  started_ = true;
+  if (auto built = Build(); !built) {
+    startError_ = built.error().message;
+    return;  // nothing holds the application, so it ends
+  }
+  gtk_application_add_window(application_, GTK_WINDOW(window_));
   gtk_widget_show_all(window_);
   // The start-up hook runs on a thread of its own; the page loads after it, so the page's
   // first call finds App ready.
@@ -188,12 +187,11 @@ imagecore::Status GtkShell::Run() {
     if (settings_.onStartup) settings_.onStartup(this);
   });
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kPageUri);
-  gtk_main();
+}
 
-  // The window is gone. Cancel open dialogs, stop the export and let every bridge call and
-  // hook finish; they may still post to the main loop, so it keeps turning meanwhile.
-  for (const auto& dialog : dialogs_) CancelDialog(*dialog);
-  dialogs_.clear();
+void GtkShell::Finish() {
+  // The window is gone. Stop the export and let every bridge call and hook finish; they may
+  // still post to the main loop, so it keeps turning meanwhile.
   WaitPumping([this] {
     if (settings_.onShutdown) settings_.onShutdown();
     dispatcher_.Wait();
@@ -207,8 +205,6 @@ imagecore::Status GtkShell::Run() {
   // Finish what the last calls posted.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  if (!startError_.empty()) return Fail(startError_);
-  return {};
 }
 
 void GtkShell::OnDestroy(GtkWidget*, gpointer data) {
@@ -219,7 +215,9 @@ void GtkShell::OnDestroy(GtkWidget*, gpointer data) {
   }
   self->window_ = nullptr;
   self->view_ = nullptr;
-  gtk_main_quit();
+  // An open dialog would keep the application running; its caller gets an empty answer.
+  for (const auto& dialog : self->dialogs_) self->CancelDialog(*dialog);
+  self->dialogs_.clear();
 }
 
 bool GtkShell::Closing() {
@@ -295,6 +293,7 @@ void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loadedOnce_ = true;
+  self->DeliverOpened();
   std::scoped_lock lock(self->mu_);
   if (self->closing_ || !self->settings_.onPageReady) return;
   self->hooks_.emplace_back(self->settings_.onPageReady);
@@ -461,10 +460,10 @@ imagecore::Status GtkShell::OpenFolder(const std::string& folder) {
   return {};
 }
 
-imagecore::Status Run(const WindowSettings& settings) {
+imagecore::Status Run(const WindowSettings& settings, const std::vector<std::string>& files) {
   if (!settings.bound || !settings.assets) return Fail("The window has nothing to show");
   GtkShell shell(settings);
-  return shell.Run();
+  return shell.Run(files);
 }
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 // The window shell: one GTK window with one WebKitGTK view showing the embedded page, the
-// bridge from the page to App, page events, file drops, dialogs, screens and window operations.
+// bridge from the page to App, page events, file drops, files handed over by the desktop,
+// dialogs, screens and window operations.
 //
 // Threads: GTK and WebKit are touched only on the main thread. The Shell operations may be
 // called from any thread; called from another one they are run on the main thread and the
@@ -36,9 +37,11 @@ class GtkShell : public app::Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Builds the window and the view, runs the start-up hook, loads the page and runs the main
-  // loop until the window closes; then runs the shutdown hook and waits for the bridge calls.
-  imagecore::Status Run();
+  // Starts the application, an instance of its own whatever else runs: builds the window and
+  // the view, runs the start-up hook, loads the page, imports `files` once it is ready and runs
+  // the main loop until the window closes; then runs the shutdown hook and waits for the
+  // bridge calls.
+  imagecore::Status Run(const std::vector<std::string>& files);
 
   // --- app::Shell
   imagecore::Result<std::vector<std::string>> OpenMultipleFilesDialog(const app::OpenDialogOptions& options) override;
@@ -63,6 +66,9 @@ class GtkShell : public app::Shell {
   struct PendingDialog;
 
   imagecore::Status Build();
+  void Start();          // main thread: builds and shows the window, loads the page
+  void Finish();         // main thread, after the window closed: shutdown hook, running calls
+  void DeliverOpened();  // main thread: hands the files given at start to the page
   bool Closing();
   void CancelDialog(PendingDialog& dialog);  // main thread
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
@@ -82,6 +88,8 @@ class GtkShell : public app::Shell {
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static void OnDestroy(GtkWidget*, gpointer);
+  static void OnActivate(GApplication*, gpointer);  // application.cpp
+  static void OnOpen(GApplication*, GFile**, gint, const gchar*, gpointer);
 
   WindowSettings settings_;
   PageBlobs blobs_;  // big images of answers until the page fetches them; outlives the calls
@@ -89,10 +97,13 @@ class GtkShell : public app::Shell {
   std::string dataDir_, cacheDir_;
   bool automation_ = false;
   bool loadedOnce_ = false;           // main thread
+  bool started_ = false;              // main thread: Start ran (the window may be gone since)
+  std::vector<std::string> opened_;   // main thread: files given at start, waiting for the page
   std::string startError_;            // main thread
   std::vector<gint64> pageRestarts_;  // main thread: when the page was reloaded after a crash
 
   // Main thread only.
+  GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;

@@ -10,6 +10,9 @@
   ];
   const listeners = new Map();  // event name -> Set of handlers
   let dropHandler = null;
+  // Files handed over at start ("Open with") can come before the page subscribes: drops
+  // without a handler wait for the next one.
+  const waitingDrops = [];
 
   // The answer travels as a fetch response body, so a large result never passes through the
   // window's main loop as script text. Rejections carry the backend's text itself. Big images
@@ -78,6 +81,7 @@
     onFileDrop(handler) {
       if (typeof handler !== 'function') throw new TypeError('handler must be a function');
       dropHandler = handler;
+      while (waitingDrops.length > 0 && dropHandler) shell.drop(...waitingDrops.shift());
     },
     offFileDrop() { dropHandler = null; },
     fittedImageUrl(url, width) { return fittedImageUrl(url, width); },
@@ -91,7 +95,10 @@
       }
     },
     drop(x, y, paths) {
-      if (!dropHandler) return;
+      if (!dropHandler) {
+        waitingDrops.push([x, y, paths]);
+        return;
+      }
       try { dropHandler(x, y, paths); } catch (error) { report(error); }
     },
   };

@@ -1,9 +1,10 @@
-// What the program hands the window shell at start: window look, the embedded page, the three
-// lifecycle hooks, the file-drop switches and the one bound App.
+// What the program hands the window shell at start: its application id, window look, the
+// embedded page, the three lifecycle hooks, the file-drop switches and the one bound App.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "shell/gtk/embedded.h"
@@ -15,6 +16,9 @@ struct Rgba {
 };
 
 struct WindowSettings {
+  // Names the program to the desktop, as its .desktop file does. Never claimed on the session
+  // bus: every launch is a program of its own, with its own window and list.
+  std::string applicationId;
   std::string title;
   int width = 0, height = 0;  // logical pixels
   int minWidth = 0, minHeight = 0;
@@ -34,8 +38,10 @@ struct WindowSettings {
   app::App* bound = nullptr;  // reached by the page through window.pictavo.App
 };
 
-// Opens the window and runs it until it closes. An error when the display, the window or the
-// web view cannot be started; nothing is written anywhere.
-imagecore::Status Run(const WindowSettings& settings);
+// Opens the window and runs it until it closes; `files` (paths, relative ones against the
+// working folder, or URIs) are imported as a drop of them once the page is ready. Copies
+// already running are left alone. An error when the display, the window or the web view
+// cannot be started; nothing is written anywhere.
+imagecore::Status Run(const WindowSettings& settings, const std::vector<std::string>& files);
 
 }  // namespace shell
