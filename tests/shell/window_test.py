@@ -816,6 +816,55 @@ def descendants(pid):
     return found
 
 
+def case_big_previews(o, tmp):
+    """Big previews reach the page beside the answer, yet its records hold the very data URLs
+    the backend makes; fitted frames show a rendition of the frame's width, decoded first."""
+    source = photo(o.testdata)
+    variants = [{"key": "", "options": dict(JPG_OPTIONS, width=0, height=0)}]
+    # The same preview straight from the backend, for comparison.
+    bridge = subprocess.Popen([os.path.join(os.path.dirname(o.program), "pictavo-bridge")], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    bridge.stdin.write(json.dumps({"id": 1, "method": "ImportPaths", "args": [[source]]}) + "\n")
+    bridge.stdin.flush()
+    id_ = json.loads(bridge.stdout.readline())["result"]["items"][0]["id"]
+    bridge.stdin.write(json.dumps({"id": 2, "method": "PreviewVariants", "args": [id_, "Big", variants, True]}) + "\n")
+    bridge.stdin.close()
+    expected = json.loads(bridge.stdout.readline())["result"]
+    bridge.wait(60)
+    sample = """const sample = (u) => [u.length, u.slice(0, 64), u.slice(-64),
+                   Array.from({length: 997}, (_, i) => u[Math.floor(i * (u.length - 1) / 996)]).join('')];"""
+
+    def python_sample(u):
+        return [len(u), u[:64], u[-64:], "".join(u[(i * (len(u) - 1)) // 996] for i in range(997))]
+
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            imported = session.call("ImportPaths", [source])["ok"]["items"][0]
+            got = session.run_async(sample + """
+                window.pictavo.App.PreviewVariants(arguments[0], 'Big', arguments[1], true).then((set) =>
+                  done([sample(set.original.url), sample(set.variants[0].preview.url)]));""", imported["id"], variants)
+            check_equal(got, [python_sample(expected["original"]["url"]),
+                              python_sample(expected["variants"][0]["preview"]["url"])], "the records' data URLs")
+            # The page in advanced mode shows both, fitted, from renditions of the frame's width.
+            session.run("localStorage.setItem('lumenfold-mode', 'advance'); location.reload()")
+            wait_for("the page", lambda: session.run("return document.readyState === 'complete' && "
+                                                     "document.getElementById('root')?.childElementCount > 0"))
+            session.run("window.__pictavoShell.drop(10, 10, [arguments[0]])", source)
+            shown = wait_for("two pictures", lambda: session.run("""
+                const imgs = [...document.querySelectorAll('.frame-canvas img:not(.decoding)')];
+                return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0) &&
+                  imgs.map((i) => [i.alt, i.naturalWidth, i.getAttribute('src').replace(/[0-9a-f-]{36}/, 'ID')]);"""),
+                timeout=120, step=0.2)
+            check_equal(shown, [["Original", 250, "app://localhost/__blob/ID/fit/250"],
+                                ["Result", 250, "app://localhost/__blob/ID/fit/250"]], "pictures shown")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
 def case_page_crash(o, tmp):
     """A page loaded again starts with an empty list, and so does the backend: a full list of the
     old page does not refuse new imports. When the page's process dies the page is loaded again
