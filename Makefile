@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install package package-test test test-asan test-tsan bench clean frontend frontend-test \
+.PHONY: all setup build run install package package-test test test-asan test-tsan bench bench-window clean frontend frontend-test \
 	frontend-program-test
 PREFIX ?= /usr/local
 
@@ -52,6 +52,11 @@ test-tsan: setup
 
 bench: build
 	$(BUILD)/pictavo-bench ../shared/testdata/photos
+
+# How the real window feels with a 40 MP photo (frame gaps, script blocks, time to painted frames)
+# and how long it takes from launch to the first painted page; needs the sample photos.
+bench-window: build
+	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata ../shared/testdata
 
 clean:
 	rm -rf build build-asan build-tsan frontend/dist frontend/artifacts
