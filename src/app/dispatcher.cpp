@@ -153,8 +153,8 @@ void Dispatcher::CallAsync(std::string method, Json args, std::function<void(Ans
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the call is answered all the same.
-    Ended();
     Overflow(job->method, job->args, job->done);
+    Ended();
   }
 }
 
