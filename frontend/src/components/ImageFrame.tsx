@@ -26,6 +26,19 @@ function placeholderText(busy: boolean) {
   );
 }
 
+// A long name is cut in its middle: its end (the version key and the extension) tells the
+// cards apart, and the whole name is in the tooltip.
+function FileName({ name }: { name: string }) {
+  const dash = name.lastIndexOf('-');
+  const cut = dash > 0 ? dash : Math.max(0, name.lastIndexOf('.'));
+  return (
+    <code className="file-name" title={name}>
+      <span className="file-name-head">{name.slice(0, cut)}</span>
+      <span className="file-name-tail">{name.slice(cut)}</span>
+    </code>
+  );
+}
+
 export function ImageFrame({ label, preview, sourceBytes, pixelView, busy }: Props) {
   return (
     <figure className="image-frame">
@@ -50,7 +63,7 @@ export function ImageFrame({ label, preview, sourceBytes, pixelView, busy }: Pro
       )}
       <div className="frame-info">
         <span>{sourceBytes !== undefined ? sizeText(sourceBytes) : preview ? sizeText(preview.bytes) : '—'}</span>
-        {preview?.filename && <code>{preview.filename}</code>}
+        {preview?.filename && <FileName name={preview.filename} />}
       </div>
     </figure>
   );
