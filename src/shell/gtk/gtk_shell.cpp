@@ -62,12 +62,8 @@ bool IsPageUri(const char* uri) {
 
 void ConnectDrops(GtkShell* shell);  // drop.cpp
 
-// Bridge work yields the cores to the window's own threads and to the page's process whenever
-// they have a frame to draw; when they are idle it still has every core.
-constexpr int kBridgeNiceness = 10;
-
 GtkShell::GtkShell(const WindowSettings& settings) : settings_(settings), dispatcher_(*settings.bound) {
-  dispatcher_.SetCallNiceness(kBridgeNiceness);
+  dispatcher_.SetCallNiceness(kBackgroundNiceness);
 }
 
 GtkShell::~GtkShell() {

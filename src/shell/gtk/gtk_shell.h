@@ -64,6 +64,9 @@ class GtkShell : public app::Shell {
 
  private:
   struct PendingDialog;
+  // Bridge calls and fitted renditions yield the cores to the window's and the page's drawing
+  // whenever there is a frame to draw; when those are idle they still have every core.
+  static constexpr int kBackgroundNiceness = 10;
 
   imagecore::Status Build();
   void Start();          // main thread: builds and shows the window, loads the page
