@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install test test-asan test-tsan bench clean frontend frontend-test frontend-program-test
+.PHONY: all setup build run install test test-asan test-tsan fuzz fuzz-test bench clean frontend frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -24,6 +24,7 @@ install: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-test
 	@$(MAKE) --no-print-directory frontend-test
 	@$(MAKE) --no-print-directory frontend-program-test
 
@@ -37,11 +38,21 @@ test-tsan: setup
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer + ASan + UBSan targets (clang 19) in build-fuzz/; scripts/fuzz-campaign runs them at length.
+fuzz: setup
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+# Each fuzz target on its kept corpus (regression inputs included), then a few seconds of fuzzing.
+fuzz-test: fuzz
+	@cd build-fuzz && ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	$(BUILD)/pictavo-bench ../shared/testdata/photos
 
 clean:
-	rm -rf build build-asan build-tsan frontend/dist frontend/artifacts
+	rm -rf build build-asan build-tsan build-fuzz frontend/dist frontend/artifacts
 
 # The page: installed from the lock file only when node_modules is missing or the lock changed.
 frontend/node_modules/.installed: frontend/package-lock.json | setup
