@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install test test-asan test-tsan fuzz fuzz-test bench clean frontend frontend-test frontend-program-test
+.PHONY: all setup build run install test test-asan test-tsan fuzz fuzz-test lint bench clean frontend frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -47,6 +47,18 @@ fuzz: setup
 # Each fuzz target on its kept corpus (regression inputs included), then a few seconds of fuzzing.
 fuzz-test: fuzz
 	@cd build-fuzz && ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy 19 (.clang-tidy) on our C++ sources: build/'s compile database, and build-fuzz/'s for
+# the fuzz targets; then the page's type check and ESLint. Any warning fails.
+TIDY = run-clang-tidy-19 -quiet -j $(JOBS) -extra-arg=-Wno-unknown-warning-option
+lint: setup frontend/node_modules/.installed
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@$(TIDY) -p $(BUILD) '^$(CURDIR)/(src|tools|tests)/' >$(BUILD)/lint.log 2>&1 || { grep -vE '^\[|warnings? generated' $(BUILD)/lint.log; exit 1; }
+	@$(TIDY) -p build-fuzz '^$(CURDIR)/tests/fuzz/' >build-fuzz/lint.log 2>&1 || { grep -vE '^\[|warnings? generated' build-fuzz/lint.log; exit 1; }
+	@cd frontend && npx tsc --noEmit -p tsconfig.json
+	@cd frontend && npx eslint .
 
 bench: build
 	$(BUILD)/pictavo-bench ../shared/testdata/photos
