@@ -1,22 +1,36 @@
-// A private temporary folder per fuzzing process, removed when the process exits normally.
-// Crashing runs leave theirs behind under $TMPDIR for a look.
+// A private scratch folder per fuzzing process: PICTAVO_FUZZ_SCRATCH/<process id>, in the build
+// folder. libFuzzer ends its processes with _Exit, so no folder can remove itself; instead each
+// process first removes the folders of processes that are gone.
 #pragma once
-#include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 namespace fuzzsupport {
 
+inline bool ProcessGone(const std::string& name) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 inline const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
-    std::string name = (std::filesystem::temp_directory_path() / "pictavo-fuzz-XXXXXX").string();
-    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(ScratchDir(), ignored);
-    });
-    return std::filesystem::path(name);
+    namespace fs = std::filesystem;
+    const fs::path root = PICTAVO_FUZZ_SCRATCH;
+    fs::create_directories(root);
+    std::error_code ignored;  // another process may be removing the same folder
+    for (const auto& entry : fs::directory_iterator(root))
+      if (ProcessGone(entry.path().filename().string())) fs::remove_all(entry.path(), ignored);
+    const fs::path mine = root / std::to_string(::getpid());
+    fs::remove_all(mine, ignored);  // left by an earlier process with the same id
+    fs::create_directory(mine);
+    return mine;
   }();
   return dir;
 }
