@@ -55,8 +55,8 @@ lint: setup frontend/node_modules/.installed
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
 		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
-	@$(TIDY) -p $(BUILD) '^$(CURDIR)/(src|tools|tests)/' >$(BUILD)/lint.log 2>&1 || { grep -vE '^\[|warnings? generated' $(BUILD)/lint.log; exit 1; }
-	@$(TIDY) -p build-fuzz '^$(CURDIR)/tests/fuzz/' >build-fuzz/lint.log 2>&1 || { grep -vE '^\[|warnings? generated' build-fuzz/lint.log; exit 1; }
+	@$(TIDY) -p $(BUILD) '^$(CURDIR)/(src|tools|tests)/' >$(BUILD)/lint.log 2>&1 || { grep -vE '^\[|warnings? generated|^$$' $(BUILD)/lint.log; exit 1; }
+	@$(TIDY) -p build-fuzz '^$(CURDIR)/tests/fuzz/' >build-fuzz/lint.log 2>&1 || { grep -vE '^\[|warnings? generated|^$$' build-fuzz/lint.log; exit 1; }
 	@cd frontend && npx tsc --noEmit -p tsconfig.json
 	@cd frontend && npx eslint .
 
