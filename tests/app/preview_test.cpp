@@ -59,7 +59,9 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   // Same size, other pixels, written within the same tick of the file times.
   Write("o.png", Solid(40, 30, 255, 0, 0));
   EXPECT_EQ(original(), direct());
-  EXPECT_NE(original(), app.keptOriginal->preview.URL);
+  ASSERT_TRUE(app.keptOriginal.has_value());
+  const std::string kept = app.keptOriginal->preview.URL;
+  EXPECT_NE(original(), kept);
 }
 
 TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {

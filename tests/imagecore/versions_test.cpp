@@ -118,7 +118,7 @@ TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
   versions[4].Format = "jpg";  // untransformed: compressed while its rows are still arriving
 
   int handedOut = 0;
-  const auto loaded = imagecore::Load(path, [&](imagecore::ImagePtr raster) {
+  const auto loaded = imagecore::Load(path, [&](const imagecore::ImagePtr& raster) {
     ++handedOut;
     EXPECT_TRUE(raster->gate);
   });
