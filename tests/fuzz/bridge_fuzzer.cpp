@@ -144,8 +144,9 @@ std::string Answer(app::Dispatcher& dispatcher, const std::string& line) {
   Json args = call.contains("args") ? std::move(call["args"]) : Json::array();
   if (!Confined(args) || !Quick(method, args)) return {};
   app::Answer answer = dispatcher.Call(method, args);
-  // The page rejects its promise with this text; an empty one would tell the user nothing.
-  if (!answer.ok && answer.error.empty()) __builtin_trap();
+  // The page rejects its promise with this text: never empty, and never a JSON library's own
+  // exception, which would mean an argument reached code that does not check its type.
+  if (!answer.ok && (answer.error.empty() || answer.error.starts_with("[json.exception"))) __builtin_trap();
   Json reply = Json::object();
   reply["id"] = id;
   if (answer.ok)
