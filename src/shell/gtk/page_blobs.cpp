@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <charconv>
+#include <new>
 #include <string_view>
 
 #include "imagecore/decode.h"
@@ -58,7 +59,7 @@ void Walk(app::Json& value, const std::string& pointer,
 }
 
 // A rendition `width` pixels wide of the encoded image, as PNG.
-GBytes* Fitted(GBytes* image, int width, bool* same) {
+GBytes* Fitted(GBytes* image, int width, bool* same) try {
   gsize size = 0;
   const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(image, &size));
   auto decoded = imagecore::DecodeByContent({data, size});
@@ -73,6 +74,8 @@ GBytes* Fitted(GBytes* image, int width, bool* same) {
   auto* bytes = new std::vector<uint8_t>(std::move(*png));
   return g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
+} catch (const std::bad_alloc&) {
+  return nullptr;  // the page shows its placeholder; nothing else is lost
 }
 
 }  // namespace
@@ -125,10 +128,18 @@ std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, cons
   if (std::from_chars(digits.data(), digits.data() + digits.size(), width).ec != std::errc() || width < 1 ||
       width > kMaxFitWidth)
     return std::nullopt;
+  {
+    std::scoped_lock lock(mu_);
+    if (entry->fitted && entry->fittedWidth == width) return Served{"image/png", g_bytes_ref(entry->fitted.get())};
+  }
   bool same = false;
   GBytes* fitted = Fitted(image.get(), width, &same);
   if (same) return Served{entry->mime, g_bytes_ref(image.get())};
   if (!fitted) return std::nullopt;
+  // Kept for the next time the frame is drawn anew (switching modes, a reload of the list).
+  std::scoped_lock lock(mu_);
+  entry->fitted = Shared(g_bytes_ref(fitted));
+  entry->fittedWidth = width;
   return Served{"image/png", fitted};
 }
 

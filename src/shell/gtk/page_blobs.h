@@ -44,7 +44,9 @@ class PageBlobs {
     std::string token, mime;
     std::shared_ptr<std::string> text;  // the data: URL until the page has fetched it
     std::shared_ptr<GBytes> image;      // the bytes the text encodes
-    size_t size = 0;                    // what this entry counts against kMaxKeptBytes
+    std::shared_ptr<GBytes> fitted;     // the last fitted rendition asked for
+    int fittedWidth = 0;
+    size_t size = 0;  // what this entry counts against kMaxKeptBytes
   };
   std::shared_ptr<Entry> Find(const std::string& token);
   void Trim();  // with mu_
