@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,12 +51,14 @@ Json DefaultVariants(const std::string& format) {
 void Require(const app::Answer& a, const char* what) {
   if (!a.ok) {
     std::fprintf(stderr, "%s: %s\n", what, a.error.c_str());
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the benchmark stops at its first failure
   }
 }
 
 }  // namespace
 
+// An exception ends the benchmark with its message.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
@@ -63,8 +66,10 @@ int main(int argc, char** argv) {
   std::string folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--format" && i + 1 < argc) formats = {argv[++i]};
+    if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+    else if (arg == "--format" && i + 1 < argc)
+      formats = {argv[++i]};
     else folder = arg;
   }
   if (folder.empty()) {
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
     std::vector<app::ExportVariant> decoded;
     (void)app::FromJson(variants, decoded);
     std::vector<imagecore::Options> options;
+    options.reserve(decoded.size());
     for (const auto& v : decoded) options.push_back(v.Options);
 
     std::vector<double> bridgeExport, coreExport, unflushedExport, bridgePreview, corePreview, bridgeAgain;

@@ -92,7 +92,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   });
   if (originalWorker.joinable()) {
     originalWorker.join();
-    if (*original && stamp) keptOriginal = KeptOriginal{*path, *stamp, **original};
+    if (original && *original && stamp) keptOriginal = KeptOriginal{*path, *stamp, **original};
   }
   if (original) {
     if (!*original) return std::unexpected(original->error());

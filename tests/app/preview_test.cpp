@@ -36,7 +36,8 @@ TEST_F(PreviewTest, SetWithAndWithoutTheOriginal) {
   EXPECT_EQ(set["variants"].size(), 2u);
   // A preview is the very file an export writes.
   Json results = Ok("Export", Json::array({Json{{"items", Json::array({Json{{"id", id}, {"title", "Beach"}}})},
-                                                {"directory", Out()}, {"variants", variants}}}));
+                                                {"directory", Out()},
+                                                {"variants", variants}}}));
   EXPECT_EQ(results[0]["bytes"], large["bytes"]);
 }
 
@@ -59,7 +60,9 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   // Same size, other pixels, written within the same tick of the file times.
   Write("o.png", Solid(40, 30, 255, 0, 0));
   EXPECT_EQ(original(), direct());
-  EXPECT_NE(original(), app.keptOriginal->preview.URL);
+  ASSERT_TRUE(app.keptOriginal.has_value());
+  const std::string kept = app.keptOriginal->preview.URL;  // NOLINT(bugprone-unchecked-optional-access): asserted
+  EXPECT_NE(original(), kept);
 }
 
 TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {
@@ -76,8 +79,8 @@ TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {
   EXPECT_EQ(url(webp, chosen), url(webp, plain));
   EXPECT_NE(url(png, chosen), url(png, plain));
   auto variantUrl = [&](const std::string& id, const Json& options) {
-    return Ok("PreviewVariants", Json::array({id, "t", Json::array({Variant("", options)}), false}))["variants"][0]
-        ["preview"]["url"];
+    return Ok("PreviewVariants",
+              Json::array({id, "t", Json::array({Variant("", options)}), false}))["variants"][0]["preview"]["url"];
   };
   EXPECT_EQ(variantUrl(webp, chosen), variantUrl(webp, plain));
   EXPECT_EQ(variantUrl(png, chosen), url(png, chosen));
@@ -87,14 +90,15 @@ TEST_F(PreviewTest, OneFailingVersionFailsTheWholeCall) {
   const std::string id = Import(Write("a.jpg"));
   Json tooBig = JpgOptions(16000);
   tooBig["upscale"] = true;
-  app::Answer a = Call("PreviewVariants", Json::array({id, "t", Json::array({Variant("a", JpgOptions(8)),
-                                                                          Variant("b", tooBig),
-                                                                          Variant("c", JpgOptions(8))}),
-                                                      true}));
+  app::Answer a =
+      Call("PreviewVariants",
+           Json::array({id, "t",
+                        Json::array({Variant("a", JpgOptions(8)), Variant("b", tooBig), Variant("c", JpgOptions(8))}),
+                        true}));
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, "The output exceeds 40 megapixels");
-  EXPECT_EQ(Err("PreviewVariants", Json::array({id, std::string(2049, 'a'), Json::array({Variant("", JpgOptions(8))}),
-                                                false})),
+  EXPECT_EQ(Err("PreviewVariants",
+                Json::array({id, std::string(2049, 'a'), Json::array({Variant("", JpgOptions(8))}), false})),
             "The title must not exceed 2048 bytes");
   Ok("RemoveImage", Json::array({id}));
   EXPECT_EQ(Err("PreviewVariants", Json::array({id, "t", Json::array({Variant("", JpgOptions(8))}), false})),
@@ -118,8 +122,8 @@ TEST_F(PreviewTest, ConcurrentCallsEachGetTheirOwnAnswer) {
   std::vector<std::future<app::Answer>> answers;
   for (int i = 0; i < 6; ++i) {
     const std::string title = "Title " + std::to_string(i);
-    answers.push_back(Async("PreviewVariants", Json::array({ids[i % 2], title,
-                                                            Json::array({Variant("k", WebpOptions(i + 10))}), i == 0})));
+    answers.push_back(Async(
+        "PreviewVariants", Json::array({ids[i % 2], title, Json::array({Variant("k", WebpOptions(i + 10))}), i == 0})));
   }
   for (int i = 0; i < 6; ++i) {
     app::Answer a = answers[i].get();

@@ -412,14 +412,14 @@ void GtkShell::Emit(const std::string& name, const std::string& json) {
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* s = static_cast<std::pair<GtkShell*, std::string>*>(data);
-        s->first->RunScript(std::move(s->second));
+        s->first->RunScript(s->second);
         delete s;
         return G_SOURCE_REMOVE;
       },
       script, nullptr);
 }
 
-void GtkShell::RunScript(std::string script) {
+void GtkShell::RunScript(const std::string& script) {
   if (!view_) return;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -83,8 +83,8 @@ class GtkShell : public app::Shell {
   // Shows a file chooser and waits for its answer; empty when cancelled or the window closed.
   std::vector<std::string> AskFiles(GtkFileChooserAction action, const std::string& title, bool multiple,
                                     const std::vector<app::FileFilter>& filters, const std::string& folder);
-  void RunScript(std::string script);  // main thread
-  void Closed();                       // main thread: the window is gone
+  void RunScript(const std::string& script);  // main thread
+  void Closed();                              // main thread: the window is gone
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
