@@ -36,7 +36,8 @@ TEST_F(PreviewTest, SetWithAndWithoutTheOriginal) {
   EXPECT_EQ(set["variants"].size(), 2u);
   // A preview is the very file an export writes.
   Json results = Ok("Export", Json::array({Json{{"items", Json::array({Json{{"id", id}, {"title", "Beach"}}})},
-                                                {"directory", Out()}, {"variants", variants}}}));
+                                                {"directory", Out()},
+                                                {"variants", variants}}}));
   EXPECT_EQ(results[0]["bytes"], large["bytes"]);
 }
 
@@ -50,16 +51,20 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   auto direct = [&] { return imagecore::OriginalPreview(**imagecore::Load(path))->URL; };
 
   EXPECT_EQ(original(), direct());
-  EXPECT_FALSE(app.keptOriginal.has_value()) << "a file written just now was kept";
+  EXPECT_EQ(app.store.count(), 0u) << "a file written just now was kept";
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(original(), direct());
-  ASSERT_TRUE(app.keptOriginal.has_value());
+  const auto stamp = app::StampOf(path);
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(app.store.FindOriginal(path, *stamp));
   EXPECT_EQ(original(), direct());  // from the kept one
 
   // Same size, other pixels, written within the same tick of the file times.
+  const auto before = original();
   Write("o.png", Solid(40, 30, 255, 0, 0));
   EXPECT_EQ(original(), direct());
-  EXPECT_NE(original(), app.keptOriginal->preview.URL);
+  EXPECT_NE(original(), before);
+  EXPECT_EQ(app.store.count(), 0u) << "what was kept of the old state is dropped";
 }
 
 TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {
@@ -76,8 +81,8 @@ TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {
   EXPECT_EQ(url(webp, chosen), url(webp, plain));
   EXPECT_NE(url(png, chosen), url(png, plain));
   auto variantUrl = [&](const std::string& id, const Json& options) {
-    return Ok("PreviewVariants", Json::array({id, "t", Json::array({Variant("", options)}), false}))["variants"][0]
-        ["preview"]["url"];
+    return Ok("PreviewVariants",
+              Json::array({id, "t", Json::array({Variant("", options)}), false}))["variants"][0]["preview"]["url"];
   };
   EXPECT_EQ(variantUrl(webp, chosen), variantUrl(webp, plain));
   EXPECT_EQ(variantUrl(png, chosen), url(png, chosen));
@@ -87,14 +92,15 @@ TEST_F(PreviewTest, OneFailingVersionFailsTheWholeCall) {
   const std::string id = Import(Write("a.jpg"));
   Json tooBig = JpgOptions(16000);
   tooBig["upscale"] = true;
-  app::Answer a = Call("PreviewVariants", Json::array({id, "t", Json::array({Variant("a", JpgOptions(8)),
-                                                                          Variant("b", tooBig),
-                                                                          Variant("c", JpgOptions(8))}),
-                                                      true}));
+  app::Answer a =
+      Call("PreviewVariants",
+           Json::array({id, "t",
+                        Json::array({Variant("a", JpgOptions(8)), Variant("b", tooBig), Variant("c", JpgOptions(8))}),
+                        true}));
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, "The output exceeds 40 megapixels");
-  EXPECT_EQ(Err("PreviewVariants", Json::array({id, std::string(2049, 'a'), Json::array({Variant("", JpgOptions(8))}),
-                                                false})),
+  EXPECT_EQ(Err("PreviewVariants",
+                Json::array({id, std::string(2049, 'a'), Json::array({Variant("", JpgOptions(8))}), false})),
             "The title must not exceed 2048 bytes");
   Ok("RemoveImage", Json::array({id}));
   EXPECT_EQ(Err("PreviewVariants", Json::array({id, "t", Json::array({Variant("", JpgOptions(8))}), false})),
@@ -118,8 +124,8 @@ TEST_F(PreviewTest, ConcurrentCallsEachGetTheirOwnAnswer) {
   std::vector<std::future<app::Answer>> answers;
   for (int i = 0; i < 6; ++i) {
     const std::string title = "Title " + std::to_string(i);
-    answers.push_back(Async("PreviewVariants", Json::array({ids[i % 2], title,
-                                                            Json::array({Variant("k", WebpOptions(i + 10))}), i == 0})));
+    answers.push_back(Async(
+        "PreviewVariants", Json::array({ids[i % 2], title, Json::array({Variant("k", WebpOptions(i + 10))}), i == 0})));
   }
   for (int i = 0; i < 6; ++i) {
     app::Answer a = answers[i].get();
