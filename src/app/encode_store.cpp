@@ -79,10 +79,11 @@ void EncodeStore::KeepSource(const std::string& path, const FileStamp& stamp, im
   replaced = std::exchange(source_, Source{path, stamp, std::move(image)});
 }
 
-imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileStamp& stamp) const {
+imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileStamp& stamp) {
   std::scoped_lock lock(mu_);
-  if (source_ && source_->path == path && source_->stamp == stamp) return source_->image;
-  return nullptr;
+  if (!source_ || source_->path != path || source_->stamp != stamp) return nullptr;
+  ++sourceHits_;
+  return source_->image;
 }
 
 void EncodeStore::SetBound(size_t bytes) {
@@ -106,10 +107,21 @@ size_t EncodeStore::count() const {
   return entries_.size();
 }
 
+size_t EncodeStore::hits() const {
+  std::scoped_lock lock(mu_);
+  return hits_;
+}
+
+size_t EncodeStore::sourceHits() const {
+  std::scoped_lock lock(mu_);
+  return sourceHits_;
+}
+
 StoredPtr EncodeStore::FindLocked(const Key& key) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   uses_.splice(uses_.begin(), uses_, it->second.use);
+  ++hits_;
   return it->second.picture;
 }
 

@@ -63,12 +63,15 @@ class EncodeStore {
   // The last decoded source: one raster, outside the bound, replaced by the next one kept.
   void KeepSource(const std::string& path, const FileStamp& stamp, imagecore::ImagePtr image);
   // The kept raster when it was decoded from `path` in the state `stamp`, else null.
-  imagecore::ImagePtr KeptSource(const std::string& path, const FileStamp& stamp) const;
+  imagecore::ImagePtr KeptSource(const std::string& path, const FileStamp& stamp);
 
   void SetBound(size_t bytes);  // drops the least recently used pictures at once if needed
   size_t bound() const;
   size_t bytes() const;  // what the kept pictures count against the bound
   size_t count() const;
+  // How many look-ups found a picture, and a kept raster, so far.
+  size_t hits() const;
+  size_t sourceHits() const;
 
  private:
   struct Key {
@@ -100,6 +103,8 @@ class EncodeStore {
   mutable std::mutex mu_;
   size_t bound_;
   size_t bytes_ = 0;
+  size_t hits_ = 0;
+  size_t sourceHits_ = 0;
   Map entries_;
   std::list<Map::iterator> uses_;  // most recently used first
   struct Source {
