@@ -76,7 +76,7 @@ void EncodeStore::Forget(const std::string& path) { Restamp(path, std::nullopt);
 void EncodeStore::KeepSource(const std::string& path, const FileStamp& stamp, imagecore::ImagePtr image) {
   std::optional<Source> replaced;  // freed after the lock is released
   std::scoped_lock lock(mu_);
-  replaced = std::exchange(source_, Source{path, stamp, std::move(image)});
+  if (bound_ > 0) replaced = std::exchange(source_, Source{path, stamp, std::move(image)});
 }
 
 imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileStamp& stamp) {
@@ -87,9 +87,11 @@ imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileS
 }
 
 void EncodeStore::SetBound(size_t bytes) {
+  std::optional<Source> dropped;  // freed after the lock is released
   std::scoped_lock lock(mu_);
   bound_ = bytes;
   EvictLocked();
+  if (bound_ == 0) std::swap(dropped, source_);
 }
 
 size_t EncodeStore::bound() const {

@@ -65,7 +65,9 @@ class EncodeStore {
   // The kept raster when it was decoded from `path` in the state `stamp`, else null.
   imagecore::ImagePtr KeptSource(const std::string& path, const FileStamp& stamp);
 
-  void SetBound(size_t bytes);  // drops the least recently used pictures at once if needed
+  // Drops the least recently used pictures at once if needed. A bound of 0 turns the store
+  // off: nothing is kept, not even the source.
+  void SetBound(size_t bytes);
   size_t bound() const;
   size_t bytes() const;  // what the kept pictures count against the bound
   size_t count() const;
