@@ -4,7 +4,8 @@
 // Threads: every method may run on its own thread at the same time as any other. `mu` guards
 // `files`, `cancel`, `exporting` and `emit` and is held only for short sections, never during
 // file or image work, a dialog or an event. `previewMu` is held for a whole preview call.
-// Lock order: previewMu → mu → the image core's WebP codec lock.
+// Lock order: previewMu → mu → the image core's WebP codec lock; the store's lock is taken
+// alone.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/encode_store.h"
 #include "app/records.h"
 #include "app/shell.h"
 #include "imagecore/error.h"
@@ -77,19 +79,8 @@ class App {
   std::function<void(const Progress&)> emit;  // empty until Startup
   std::mutex previewMu;
 
-  // What identifies one state of a file on disk: any write changes its change time.
-  struct FileStamp {
-    uint64_t device = 0, inode = 0;
-    int64_t size = 0, modified = 0, changed = 0;  // nanoseconds
-    bool operator==(const FileStamp&) const = default;
-  };
-  // The last original's preview, reused while its file stays as it was (previewMu).
-  struct KeptOriginal {
-    std::string path;
-    FileStamp stamp;
-    imagecore::Preview preview;
-  };
-  std::optional<KeptOriginal> keptOriginal;
+  // Every picture previews and exports made, and the last decoded source (its own lock).
+  EncodeStore store;
 
  private:
   std::map<std::string, std::string> keptForExport_;  // (mu) forgotten by a reload during the export

@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/names.h"
+#include "imagecore/encode.h"
 #include "imagecore/slug.h"
 #include "imagecore/versions.h"
 
@@ -284,6 +285,138 @@ Status App::OpenOutputFolder(const std::string& folder) {
   return shell->OpenFolder(*path);
 }
 
+namespace {
+
+// One item of an export, its versions in order: those in the store are titled and written
+// without touching the source; the others are rendered, from the kept raster of this state
+// of the file or else from the file, and stored once the file is known unchanged. An item whose
+// versions are all stored is not even read.
+class ItemExport {
+ public:
+  ItemExport(EncodeStore& store, const std::string& folder, const ExportItem& item, const std::string& path,
+             const std::vector<ExportVariant>& versions, const std::stop_source& stop,
+             const std::function<void(ExportResult)>& record)
+      : store_(store), folder_(folder), item_(item), path_(path), versions_(versions), stop_(stop), record_(record) {}
+
+  void Run() {
+    const auto stamp = StampOf(path_);
+    store_.Restamp(path_, stamp);
+    options_.reserve(versions_.size());
+    for (const ExportVariant& v : versions_) options_.push_back(sourceOptions(path_, v.Options));
+    slug_ = imagecore::Slug(item_.Title);
+    // A title the encoder refuses takes the whole way, so that its error comes where it would.
+    const bool storable = stamp && item_.Title.size() <= imagecore::kMaxTitleBytes;
+    stored_.resize(versions_.size());
+    std::vector<Options> missing;
+    for (size_t i = 0; i < versions_.size(); ++i) {
+      if (storable) stored_[i] = store_.Find(path_, *stamp, options_[i]);
+      if (!stored_[i]) missing.push_back(options_[i]), missingAt_.push_back(i);
+    }
+    if (missing.empty()) {
+      WriteStoredUpTo(versions_.size());
+      return;
+    }
+    if (!WriteStoredUpTo(missingAt_[0])) return;
+    std::vector<std::pair<size_t, StoredPtr>> made;  // stored once the file is known unchanged
+    const auto deliver = [&](size_t k, Result<imagecore::Rendered> rendered) {
+      // A cancellation noticed after the encoding drops the version: no file, no result.
+      if (cancelled()) return false;
+      const size_t i = missingAt_[k];
+      if (!WriteStoredUpTo(i)) return false;
+      ExportResult result{item_.ID, "", 0, "", versions_[i].Key};
+      if (!rendered) {
+        result.Error = rendered.error().message;
+      } else {
+        Save(i, rendered->bytes, result);
+        made.emplace_back(i, Keepable(std::move(*rendered)));
+      }
+      record_(std::move(result));
+      next_ = i + 1;
+      return !cancelled();
+    };
+    imagecore::Status loaded;
+    bool trusted = true;
+    if (auto kept = stamp ? store_.KeptSource(path_, *stamp) : nullptr) {
+      imagecore::RenderVersions(kept, item_.Title, missing, deliver, stop_.get_token());
+    } else {
+      // The source is decoded while the first versions already work on its finished rows, and
+      // the next version is transformed while this one is encoded; results still arrive here
+      // one by one in version order, and only once the whole file has decoded.
+      loaded = imagecore::RenderFile(path_, item_.Title, missing, deliver, stop_.get_token());
+      trusted = stamp && StampOf(path_) == stamp;
+    }
+    if (!loaded) {
+      FailUnstored(loaded.error().message);
+      return;
+    }
+    if (trusted && storable)
+      for (auto& [i, picture] : made) store_.Put(path_, *stamp, options_[i], std::move(picture));
+    WriteStoredUpTo(versions_.size());
+  }
+
+ private:
+  bool cancelled() const { return stop_.stop_requested(); }
+
+  void Save(size_t i, const std::vector<uint8_t>& bytes, ExportResult& result) {
+    const std::string base = versions_[i].Key.empty() ? slug_ : slug_ + "-" + versions_[i].Key;
+    auto saved = saveUnique(folder_, base, options_[i].Format, bytes);
+    if (saved) {
+      result.Path = std::move(*saved);
+      result.Bytes = static_cast<int64_t>(bytes.size());
+    } else {
+      result.Error = saved.error().message;
+    }
+  }
+
+  // The file of stored version i, titled as the encoder titles it: the bytes its preview showed.
+  void WriteStored(size_t i) {
+    const StoredPicture& picture = *stored_[i];
+    ExportResult result{item_.ID, "", 0, "", versions_[i].Key};
+    auto file = imagecore::TitleFile(picture.bytes, item_.Title, options_[i], picture.width, picture.height);
+    if (file)
+      Save(i, *file, result);
+    else
+      result.Error = file.error().message;
+    record_(std::move(result));
+  }
+
+  // Records the versions from the next one up to `end` (all stored); false once cancelled.
+  bool WriteStoredUpTo(size_t end) {
+    for (; next_ < end; ++next_) {
+      if (cancelled()) return false;
+      WriteStored(next_);
+    }
+    return true;
+  }
+
+  // The source did not load: the versions not yet recorded carry its error, except the stored
+  // ones, which need no source.
+  void FailUnstored(const std::string& message) {
+    for (; next_ < versions_.size(); ++next_) {
+      if (cancelled()) return;
+      if (stored_[next_])
+        WriteStored(next_);
+      else
+        record_(ExportResult{item_.ID, "", 0, message, versions_[next_].Key});
+    }
+  }
+
+  EncodeStore& store_;
+  const std::string& folder_;
+  const ExportItem& item_;
+  const std::string& path_;
+  const std::vector<ExportVariant>& versions_;
+  const std::stop_source& stop_;
+  const std::function<void(ExportResult)>& record_;
+  std::vector<Options> options_;
+  std::string slug_;
+  std::vector<StoredPtr> stored_;
+  std::vector<size_t> missingAt_;
+  size_t next_ = 0;  // the next version to record
+};
+
+}  // namespace
+
 Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
   std::vector<ExportVariant> versions = request.Variants;
   if (versions.empty()) versions.push_back(ExportVariant{"", request.Options});
@@ -324,53 +457,22 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
   const int64_t total = static_cast<int64_t>(request.Items.size() * versions.size());
   std::vector<ExportResult> results;
   results.reserve(static_cast<size_t>(total));
-  const auto record = [&](ExportResult result) {
+  const std::function<void(ExportResult)> record = [&](ExportResult result) {
     results.push_back(std::move(result));
     if (emitter) emitter(Progress{static_cast<int64_t>(results.size()), total, results.back()});
   };
 
   for (const ExportItem& item : request.Items) {
     if (cancelled()) break;
-    const auto failAll = [&](const std::string& message) {
-      for (const ExportVariant& v : versions) {
-        if (cancelled()) break;
-        record(ExportResult{item.ID, "", 0, message, v.Key});
-      }
-    };
     auto path = exportSource(item.ID);
     if (!path) {
-      failAll(path.error().message);
+      for (const ExportVariant& v : versions) {
+        if (cancelled()) break;
+        record(ExportResult{item.ID, "", 0, path.error().message, v.Key});
+      }
       continue;
     }
-    std::vector<Options> options;
-    options.reserve(versions.size());
-    for (const ExportVariant& v : versions) options.push_back(sourceOptions(*path, v.Options));
-    const std::string slug = imagecore::Slug(item.Title);
-    // The source is decoded while the first versions already work on its finished rows, and
-    // the next version is transformed while this one is encoded; results still arrive here
-    // one by one in version order, and only once the whole file has decoded.
-    auto loaded =
-        imagecore::RenderFile(*path, item.Title, options, [&](size_t i, Result<imagecore::Rendered> rendered) {
-          // A cancellation noticed after the encoding drops the version: no file, no result.
-          if (cancelled()) return false;
-          ExportResult result{item.ID, "", 0, "", versions[i].Key};
-          if (!rendered) {
-            result.Error = rendered.error().message;
-          } else {
-            const std::string base = versions[i].Key.empty() ? slug : slug + "-" + versions[i].Key;
-            auto saved = saveUnique(*folder, base, options[i].Format, rendered->bytes);
-            if (saved) {
-              result.Path = std::move(*saved);
-              result.Bytes = static_cast<int64_t>(rendered->bytes.size());
-            } else {
-              result.Error = saved.error().message;
-            }
-          }
-          record(std::move(result));
-          return !cancelled();
-        },
-        stop.get_token());
-    if (!loaded) failAll(loaded.error().message);
+    ItemExport{store, *folder, item, *path, versions, stop, record}.Run();
   }
   if (std::ranges::any_of(results, [](const ExportResult& r) { return !r.Path.empty(); })) FlushFolder(*folder);
   return results;

@@ -1,13 +1,12 @@
 // The preview service: the exact files an export would write, as data URLs, one call at a time.
-#include <sys/stat.h>
-#include <time.h>
-
-#include <algorithm>
+// Pictures come from the store when this state of the file was encoded with these options
+// before; only the others are rendered, and the source is decoded only when one is missing.
 #include <optional>
 #include <thread>
 
 #include "app/app.h"
 #include "imagecore/base64.h"
+#include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/slug.h"
 #include "imagecore/thumbnail.h"
@@ -19,19 +18,34 @@ using imagecore::Result;
 
 namespace {
 
-// The file's stamp, or nothing when it cannot tell one state from the next: file times tick
-// in steps of a few milliseconds, so two writes within a step can leave the same stamp. A file
-// changed in the last second is therefore not stamped.
-std::optional<App::FileStamp> StampOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  constexpr int64_t kNs = 1'000'000'000;
-  const App::FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec,
-                             st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec * kNs + now.tv_nsec - std::max(stamp.modified, stamp.changed) < kNs) return std::nullopt;
-  return stamp;
+// The source as decoded from the file in the state `stamp`; `trusted` when what is made from
+// it may be stored under that stamp.
+struct Decoded {
+  imagecore::ImagePtr image;
+  bool trusted = false;
+};
+
+// The kept raster of this state, or a fresh decode, kept in its place when the file looked the
+// same before and after the read.
+Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const std::optional<FileStamp>& stamp) {
+  if (stamp)
+    if (auto kept = store.KeptSource(path, *stamp)) return Decoded{std::move(kept), true};
+  auto image = imagecore::Load(path);
+  if (!image) return std::unexpected(image.error());
+  const bool trusted = stamp && StampOf(path) == stamp;
+  if (trusted) store.KeepSource(path, *stamp, *image);
+  return Decoded{std::move(*image), trusted};
+}
+
+imagecore::Preview VersionPreview(const std::vector<uint8_t>& file, int64_t width, int64_t height,
+                                  const std::string& format, std::string filename) {
+  return imagecore::Preview{imagecore::DataUrl(format == "webp" ? "image/webp" : "image/jpeg", file), width, height,
+                            static_cast<int64_t>(file.size()), std::move(filename)};
+}
+
+// As OriginalPreview makes it, from its PNG.
+imagecore::Preview OriginalOf(const StoredPicture& png) {
+  return imagecore::Preview{imagecore::DataUrl("image/png", png.bytes), png.width, png.height, 0, {}};
 }
 
 }  // namespace
@@ -50,55 +64,72 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   std::scoped_lock previewLock(previewMu);
   auto path = source(id);
   if (!path) return std::unexpected(path.error());
-  const auto before = StampOf(*path);
-  auto image = imagecore::Load(*path);
-  if (!image) return std::unexpected(image.error());
-  // The file read is the one stamped when it looked the same before and after the read.
-  const auto stamp = before && StampOf(*path) == before ? before : std::nullopt;
+  const auto stamp = StampOf(*path);
+  store.Restamp(*path, stamp);
 
-  PreviewSet set;
-  // The original stays the same while the options change, so the last one is kept for as long
-  // as its file does. Otherwise its PNG encode, which takes as long as all versions together
-  // and needs no codec lock, runs beside them.
-  std::optional<Result<imagecore::Preview>> original;
-  std::jthread originalWorker;
-  const bool kept =
-      includeOriginal && stamp && keptOriginal && keptOriginal->path == *path && keptOriginal->stamp == *stamp;
-  if (kept) {
-    original = keptOriginal->preview;
-  } else if (includeOriginal) {
-    originalWorker = std::jthread([&] { original = imagecore::OriginalPreview(**image); });
-  }
   std::vector<Options> options;
   options.reserve(variants.size());
   for (const ExportVariant& v : variants) options.push_back(sourceOptions(*path, v.Options));
+  // A title the encoder refuses takes the whole way, so that its error comes where it would.
+  const bool storable = stamp && title.size() <= imagecore::kMaxTitleBytes;
+  std::vector<StoredPtr> stored(variants.size());
+  std::vector<Options> missing;
+  std::vector<size_t> missingAt;
+  for (size_t i = 0; i < variants.size(); ++i) {
+    if (storable) stored[i] = store.Find(*path, *stamp, options[i]);
+    if (!stored[i]) missing.push_back(options[i]), missingAt.push_back(i);
+  }
+  StoredPtr original = includeOriginal && stamp ? store.FindOriginal(*path, *stamp) : nullptr;
+
+  std::vector<std::optional<imagecore::Rendered>> made(variants.size());
+  std::optional<imagecore::Error> failure;
+  bool trusted = false;  // what was made here may be stored
+  if (!missing.empty() || (includeOriginal && !original)) {
+    auto decoded = DecodeSource(store, *path, stamp);
+    if (!decoded) return std::unexpected(decoded.error());
+    const imagecore::ImagePtr& image = decoded->image;
+    trusted = decoded->trusted;
+    // The original's PNG encode takes as long as all versions together and needs no codec
+    // lock, so it runs beside them.
+    std::optional<Result<std::vector<uint8_t>>> png;
+    std::jthread originalWorker;
+    if (includeOriginal && !original) originalWorker = std::jthread([&] { png = imagecore::EncodePng(*image); });
+    imagecore::RenderVersions(image, title, missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
+      if (!rendered) {
+        failure = std::move(rendered.error());
+        return false;
+      }
+      made[missingAt[k]] = std::move(*rendered);
+      return true;
+    });
+    if (originalWorker.joinable()) {
+      originalWorker.join();
+      if (!*png) return std::unexpected(png->error());
+      original = Keepable(std::move(**png), image->width, image->height);
+      if (trusted) store.PutOriginal(*path, *stamp, original);
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+
+  PreviewSet set;
+  if (includeOriginal) set.Original = OriginalOf(*original);
   const std::string slug = imagecore::Slug(title);
   set.Variants.reserve(variants.size());
-  std::optional<imagecore::Error> failure;
-  imagecore::RenderVersions(*image, title, options, [&](size_t i, Result<imagecore::Rendered> rendered) {
-    if (!rendered) {
-      failure = std::move(rendered.error());
-      return false;
-    }
+  for (size_t i = 0; i < variants.size(); ++i) {
     const std::string& format = options[i].Format;
+    std::string filename = (variants[i].Key.empty() ? slug : slug + "-" + variants[i].Key) + "." + format;
     imagecore::Preview preview;
-    preview.URL = imagecore::DataUrl(format == "webp" ? "image/webp" : "image/jpeg", rendered->bytes);
-    preview.Width = rendered->width;
-    preview.Height = rendered->height;
-    preview.Bytes = static_cast<int64_t>(rendered->bytes.size());
-    preview.Filename = (variants[i].Key.empty() ? slug : slug + "-" + variants[i].Key) + "." + format;
+    if (stored[i]) {
+      auto file = imagecore::TitleFile(stored[i]->bytes, title, options[i], stored[i]->width, stored[i]->height);
+      if (!file) return std::unexpected(file.error());
+      preview = VersionPreview(*file, stored[i]->width, stored[i]->height, format, std::move(filename));
+    } else {
+      preview = VersionPreview(made[i]->bytes, made[i]->width, made[i]->height, format, std::move(filename));
+    }
     set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
-    return true;
-  });
-  if (originalWorker.joinable()) {
-    originalWorker.join();
-    if (original && *original && stamp) keptOriginal = KeptOriginal{*path, *stamp, **original};
   }
-  if (original) {
-    if (!*original) return std::unexpected(original->error());
-    set.Original = std::move(**original);
-  }
-  if (failure) return std::unexpected(std::move(*failure));
+  if (trusted && storable)
+    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(std::move(*made[i])));
   return set;
 }
 

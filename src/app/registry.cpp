@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "app/app.h"
@@ -81,13 +84,40 @@ struct Prepared {
   std::string error;
 };
 
+// The decoded source of the first item an import takes in: the page makes it the current
+// image and previews it next. Each worker offers its raster; the earliest path's stays.
+class FirstRaster {
+ public:
+  void Offer(size_t index, const std::string& path, const std::optional<FileStamp>& stamp, imagecore::ImagePtr image) {
+    if (!stamp) return;
+    std::scoped_lock lock(mu_);
+    if (index >= index_) return;
+    index_ = index;
+    path_ = path;
+    stamp_ = *stamp;
+    image.swap(image_);  // the one replaced is freed after the lock is released
+  }
+  // Hands the raster of path `index` to the store.
+  void KeepIf(size_t index, EncodeStore& store) {
+    std::scoped_lock lock(mu_);
+    if (index == index_) store.KeepSource(path_, stamp_, std::move(image_));
+  }
+
+ private:
+  std::mutex mu_;
+  size_t index_ = SIZE_MAX;
+  std::string path_;
+  FileStamp stamp_;
+  imagecore::ImagePtr image_;
+};
+
 // The name as the page shows it: a NUL or a byte that is not UTF-8 becomes U+FFFD.
 std::string ShownName(std::string name) {
   std::replace(name.begin(), name.end(), '\0', '\xFF');
   return displayText(name);
 }
 
-Prepared Prepare(const std::string& fromPage) try {
+Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) try {
   Prepared p;
   const std::string given = pathFromPage(fromPage);
   if (given.find('\0') != std::string::npos) return p.error = ShownName(BaseName(given)) + ": invalid file name", p;
@@ -100,6 +130,7 @@ Prepared Prepare(const std::string& fromPage) try {
   if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
     return p.error = base + ": unsupported format", p;
   }
+  const auto before = StampOf(*path);
   auto image = imagecore::Load(*path);
   if (!image) return p.error = base + ": " + image.error().message, p;
   auto thumbnail = imagecore::Thumbnail(**image);
@@ -113,6 +144,7 @@ Prepared Prepare(const std::string& fromPage) try {
   p.item.Height = (*image)->height;
   p.item.Bytes = st.st_size;
   p.item.Thumbnail = std::move(*thumbnail);
+  if (before && StampOf(*path) == before) first.Offer(index, *path, before, std::move(*image));
   return p;
 } catch (const std::bad_alloc&) {
   Prepared p;
@@ -131,9 +163,11 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
     result.Errors.push_back("You can add up to 200 images at a time");
     count = kMaxImages;
   }
+  FirstRaster first;
+  std::optional<size_t> firstTaken;
   imagecore::InOrderOnCores<Prepared>(
-      count, [&](size_t i) { return Prepare(given[i]); },
-      [&](size_t, Prepared p) {
+      count, [&](size_t i) { return Prepare(given[i], i, first); },
+      [&](size_t i, Prepared p) {
         std::scoped_lock lock(mu);
         if (files.size() >= kMaxImages) {
           result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
@@ -146,22 +180,47 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
         p.item.ID = NewId();
         files.emplace(p.item.ID, p.path);
         result.Items.push_back(std::move(p.item));
+        if (!firstTaken) firstTaken = i;
         return true;
       });
+  if (firstTaken) first.KeepIf(*firstTaken, store);
   return result;
 }
 
+namespace {
+
+bool Lists(const std::map<std::string, std::string>& registry, const std::string& path) {
+  return std::ranges::any_of(registry, [&](const auto& entry) { return entry.second == path; });
+}
+
+}  // namespace
+
 void App::RemoveImage(const std::string& id) {
-  std::scoped_lock lock(mu);
-  files.erase(id);
-  keptForExport_.erase(id);
+  std::string path;
+  {
+    std::scoped_lock lock(mu);
+    for (auto* registry : {&files, &keptForExport_}) {
+      if (auto it = registry->find(id); it != registry->end()) {
+        path = it->second;
+        registry->erase(it);
+      }
+    }
+    // The same file may be listed under another id.
+    if (path.empty() || Lists(files, path) || Lists(keptForExport_, path)) return;
+  }
+  store.Forget(path);
 }
 
 void App::ForgetPageImages() {
-  std::scoped_lock lock(mu);
-  // The new page starts with an empty list. A running export still finishes what it was asked.
-  if (exporting) keptForExport_.merge(files);
-  files.clear();
+  std::vector<std::string> forgotten;
+  {
+    std::scoped_lock lock(mu);
+    // The new page starts with an empty list. A running export still finishes what it was asked.
+    if (exporting) keptForExport_.merge(files);
+    for (const auto& [id, path] : files) forgotten.push_back(path);
+    files.clear();
+  }
+  for (const std::string& path : forgotten) store.Forget(path);
 }
 
 Result<std::string> App::source(const std::string& id) {

@@ -271,12 +271,20 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const
   return std::move(job->out);
 }
 
-Result<std::vector<uint8_t>> EncodeFile(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
+// Validate, the title's length, then the codec; the title itself is not put in.
+Result<std::vector<uint8_t>> EncodeBare(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
                                         const std::stop_token& stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
-  auto bytes = o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)
-                                 : EncodeWebP(image, std::move(keep), o, stop);
+  return o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)
+                           : EncodeWebP(image, std::move(keep), o, stop);
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
+Result<std::vector<uint8_t>> EncodeFile(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
+                                        const std::stop_token& stop) try {
+  auto bytes = EncodeBare(image, std::move(keep), title, o, stop);
   if (!bytes || !o.Metadata) return bytes;
   return EmbedTitle(*bytes, o.Format, title, image.width, image.height);
 } catch (const std::bad_alloc&) {
@@ -292,6 +300,20 @@ Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title
 Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& o,
                                     const std::stop_token& stop) {
   return EncodeFile(*image, image, title, o, stop);
+}
+
+Result<std::vector<uint8_t>> EncodePicture(const ImagePtr& image, const std::string& title, const Options& o,
+                                           std::stop_token stop) {
+  return EncodeBare(*image, image, title, o, stop);
+}
+
+Result<std::vector<uint8_t>> TitleFile(std::span<const uint8_t> picture, const std::string& title, const Options& o,
+                                       int64_t width, int64_t height) try {
+  if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
+  if (!o.Metadata) return std::vector<uint8_t>(picture.begin(), picture.end());
+  return EmbedTitle(picture, o.Format, title, width, height);
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
 }
 
 }  // namespace imagecore

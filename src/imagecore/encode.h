@@ -2,6 +2,7 @@
 // Thread-safe; WebP encodes run under the WebP codec lock.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,5 +25,15 @@ Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title
 // a share of `image` until then. A WebP encode still waiting for the codec lock never starts.
 Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& options,
                                     const std::stop_token& stop);
+
+// Encode in its two steps, for callers that keep the encoded picture and title it again later.
+// EncodePicture checks and encodes as Encode does (the title's length included, so errors
+// come in the same order) but leaves the title out; TitleFile then gives the very bytes Encode
+// returns for `picture` (the picture itself when Metadata is off). width and height are the
+// encoded image's.
+Result<std::vector<uint8_t>> EncodePicture(const ImagePtr& image, const std::string& title, const Options& options,
+                                           std::stop_token stop = {});
+Result<std::vector<uint8_t>> TitleFile(std::span<const uint8_t> picture, const std::string& title,
+                                       const Options& options, int64_t width, int64_t height);
 
 }  // namespace imagecore

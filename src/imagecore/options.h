@@ -1,6 +1,7 @@
 // Processing options of one output version, their validation and the colour parser.
 // Validate and ParseColor are pure and thread-safe; the anchor table is read-only.
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -9,21 +10,24 @@
 namespace imagecore {
 
 struct Options {
-  std::string Format;        // "jpg" or "webp"
-  int64_t Quality = 0;       // 1..100
-  bool Lossless = false;     // WebP lossless mode
-  int64_t Width = 0;         // 0..16000, 0 = unbounded
-  int64_t Height = 0;        // 0..16000, 0 = unbounded
+  std::string Format;     // "jpg" or "webp"
+  int64_t Quality = 0;    // 1..100
+  bool Lossless = false;  // WebP lossless mode
+  int64_t Width = 0;      // 0..16000, 0 = unbounded
+  int64_t Height = 0;     // 0..16000, 0 = unbounded
   bool Upscale = false;
   bool Crop = false;
-  int64_t CropWidth = 0;     // 1..16000 when Crop
+  int64_t CropWidth = 0;  // 1..16000 when Crop
   int64_t CropHeight = 0;
-  std::string Anchor;        // one of the nine anchor names
-  std::string Background;    // "#RRGGBB", always checked
+  std::string Anchor;      // one of the nine anchor names
+  std::string Background;  // "#RRGGBB", always checked
   bool Flatten = false;
   bool Metadata = false;
   int64_t Padding = 0;       // 0..2000
   std::string PaddingColor;  // "#RRGGBB", checked when Padding > 0
+
+  // Field by field: two records that compare equal make the same bytes from the same image.
+  auto operator<=>(const Options&) const = default;
 };
 
 struct Color {

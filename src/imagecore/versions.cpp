@@ -20,9 +20,14 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
   auto out = Transform(image, options, stop);
   if (!out) return std::unexpected(out.error());
   if (stop.stop_requested()) return Fail(kStopped);
-  auto bytes = Encode(*out, title, options, stop);
-  if (!bytes) return std::unexpected(bytes.error());
-  return Rendered{std::move(*bytes), (*out)->width, (*out)->height};
+  const int width = (*out)->width, height = (*out)->height;
+  auto picture = EncodePicture(*out, title, options, stop);
+  if (!picture) return std::unexpected(picture.error());
+  if (!options.Metadata) return Rendered{std::move(*picture), width, height, {}};
+  // The picture is kept beside the file, so that a store can title it again for another title.
+  auto file = TitleFile(*picture, title, options, width, height);
+  if (!file) return std::unexpected(file.error());
+  return Rendered{std::move(*file), width, height, std::move(*picture)};
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }

@@ -18,6 +18,11 @@ struct Rendered {
   std::vector<uint8_t> bytes;  // the whole file
   int width = 0;               // of the transformed image
   int height = 0;
+  // The encoded picture before the title went in (EncodePicture); empty when no title was put
+  // in, and `bytes` is the picture itself. TitleFile makes `bytes` from it for any title.
+  std::vector<uint8_t> picture;
+
+  const std::vector<uint8_t>& untitled() const { return picture.empty() ? bytes : picture; }
 };
 
 // Transform then Encode for versions[i], exactly as a single call would do them. A stop

@@ -51,18 +51,20 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   auto direct = [&] { return imagecore::OriginalPreview(**imagecore::Load(path))->URL; };
 
   EXPECT_EQ(original(), direct());
-  EXPECT_FALSE(app.keptOriginal.has_value()) << "a file written just now was kept";
+  EXPECT_EQ(app.store.count(), 0u) << "a file written just now was kept";
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(original(), direct());
-  ASSERT_TRUE(app.keptOriginal.has_value());
+  const auto stamp = app::StampOf(path);
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(app.store.FindOriginal(path, *stamp));
   EXPECT_EQ(original(), direct());  // from the kept one
 
   // Same size, other pixels, written within the same tick of the file times.
+  const auto before = original();
   Write("o.png", Solid(40, 30, 255, 0, 0));
   EXPECT_EQ(original(), direct());
-  ASSERT_TRUE(app.keptOriginal.has_value());
-  const std::string kept = app.keptOriginal->preview.URL;  // NOLINT(bugprone-unchecked-optional-access): asserted
-  EXPECT_NE(original(), kept);
+  EXPECT_NE(original(), before);
+  EXPECT_EQ(app.store.count(), 0u) << "what was kept of the old state is dropped";
 }
 
 TEST_F(PreviewTest, BackgroundAndFlattenApplyToPngSourcesOnly) {

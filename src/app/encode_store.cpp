@@ -1,0 +1,158 @@
+// The store of finished encodes: an ordered map for look-ups by key and by file, a list for
+// the order of use.
+#include "app/encode_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace app {
+namespace {
+
+// Beside the picture's bytes: the key (path, options) and the map and list nodes.
+constexpr size_t kEntryOverhead = 512;
+
+}  // namespace
+
+StoredPtr Keepable(std::vector<uint8_t> bytes, int64_t width, int64_t height) {
+  bytes.shrink_to_fit();
+  return std::make_shared<const StoredPicture>(StoredPicture{std::move(bytes), width, height});
+}
+
+StoredPtr Keepable(imagecore::Rendered&& rendered) {
+  auto& picture = rendered.picture.empty() ? rendered.bytes : rendered.picture;
+  return Keepable(std::move(picture), rendered.width, rendered.height);
+}
+
+// 512 MB holds the seven default versions of about 60 photos of 20 MP in either format, more
+// than a user looks through between two exports, and the original's PNG of the current one. A
+// quarter of the memory leaves room on small machines for the work itself: a 40 MP source is
+// 160 MB decoded, its original's data URL 56 MB, each version a raster of its own.
+size_t EncodeStore::DefaultBound() {
+  constexpr size_t kMost = size_t{512} << 20;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kMost;
+  return std::min(kMost, static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 4);
+}
+
+EncodeStore::EncodeStore(size_t bound) : bound_(bound) {}
+
+StoredPtr EncodeStore::Find(const std::string& path, const FileStamp& stamp, const imagecore::Options& options) {
+  std::scoped_lock lock(mu_);
+  return FindLocked(Key{path, stamp, options});
+}
+
+StoredPtr EncodeStore::FindOriginal(const std::string& path, const FileStamp& stamp) {
+  std::scoped_lock lock(mu_);
+  return FindLocked(Key{path, stamp, std::nullopt});
+}
+
+void EncodeStore::Put(const std::string& path, const FileStamp& stamp, const imagecore::Options& options,
+                      StoredPtr picture) {
+  std::scoped_lock lock(mu_);
+  PutLocked(Key{path, stamp, options}, std::move(picture));
+}
+
+void EncodeStore::PutOriginal(const std::string& path, const FileStamp& stamp, StoredPtr picture) {
+  std::scoped_lock lock(mu_);
+  PutLocked(Key{path, stamp, std::nullopt}, std::move(picture));
+}
+
+void EncodeStore::Restamp(const std::string& path, const std::optional<FileStamp>& stamp) {
+  std::optional<Source> dropped;  // freed after the lock is released
+  std::scoped_lock lock(mu_);
+  auto [it, end] = entries_.equal_range(std::string_view(path));
+  while (it != end) {
+    auto next = std::next(it);
+    if (!stamp || it->first.stamp != *stamp) EraseLocked(it);
+    it = next;
+  }
+  if (source_ && source_->path == path && (!stamp || source_->stamp != *stamp)) dropped = std::exchange(source_, {});
+}
+
+void EncodeStore::Forget(const std::string& path) { Restamp(path, std::nullopt); }
+
+void EncodeStore::KeepSource(const std::string& path, const FileStamp& stamp, imagecore::ImagePtr image) {
+  std::optional<Source> replaced;  // freed after the lock is released
+  std::scoped_lock lock(mu_);
+  if (bound_ > 0) replaced = std::exchange(source_, Source{path, stamp, std::move(image)});
+}
+
+imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileStamp& stamp) {
+  std::scoped_lock lock(mu_);
+  if (!source_ || source_->path != path || source_->stamp != stamp) return nullptr;
+  ++sourceHits_;
+  return source_->image;
+}
+
+void EncodeStore::SetBound(size_t bytes) {
+  std::optional<Source> dropped;  // freed after the lock is released
+  std::scoped_lock lock(mu_);
+  bound_ = bytes;
+  EvictLocked();
+  if (bound_ == 0) std::swap(dropped, source_);
+}
+
+size_t EncodeStore::bound() const {
+  std::scoped_lock lock(mu_);
+  return bound_;
+}
+
+size_t EncodeStore::bytes() const {
+  std::scoped_lock lock(mu_);
+  return bytes_;
+}
+
+size_t EncodeStore::count() const {
+  std::scoped_lock lock(mu_);
+  return entries_.size();
+}
+
+size_t EncodeStore::hits() const {
+  std::scoped_lock lock(mu_);
+  return hits_;
+}
+
+size_t EncodeStore::sourceHits() const {
+  std::scoped_lock lock(mu_);
+  return sourceHits_;
+}
+
+StoredPtr EncodeStore::FindLocked(const Key& key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  ++hits_;
+  return it->second.picture;
+}
+
+void EncodeStore::PutLocked(Key key, StoredPtr picture) {
+  if (!picture) return;
+  const size_t cost = picture->bytes.capacity() + key.path.size() + kEntryOverhead;
+  if (cost > bound_) return;
+  auto [it, added] = entries_.try_emplace(std::move(key));
+  if (added) {
+    uses_.push_front(it);
+    it->second.use = uses_.begin();
+  } else {
+    bytes_ -= it->second.cost;
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+  }
+  it->second.picture = std::move(picture);
+  it->second.cost = cost;
+  bytes_ += cost;
+  EvictLocked();
+}
+
+void EncodeStore::EraseLocked(Map::iterator it) {
+  bytes_ -= it->second.cost;
+  uses_.erase(it->second.use);
+  entries_.erase(it);
+}
+
+void EncodeStore::EvictLocked() {
+  while (bytes_ > bound_ && !uses_.empty()) EraseLocked(uses_.back());
+}
+
+}  // namespace app

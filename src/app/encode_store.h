@@ -1,0 +1,120 @@
+// The store of finished encodes: the pictures previews and exports made, kept in memory under
+// everything their bytes depend on, so that the same version of the same file state is encoded
+// once; and the last decoded source, so that it is decoded once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/file_stamp.h"
+#include "imagecore/image.h"
+#include "imagecore/options.h"
+#include "imagecore/versions.h"
+
+namespace app {
+
+// What an encoder made, before any title: a version's JPG or WebP picture (TitleFile makes
+// the file from it) or the original's PNG. width × height are the encoded image's.
+struct StoredPicture {
+  std::vector<uint8_t> bytes;
+  int64_t width = 0, height = 0;
+};
+using StoredPtr = std::shared_ptr<const StoredPicture>;
+
+// Takes `bytes` without the spare room an encoder's buffer may have left.
+StoredPtr Keepable(std::vector<uint8_t> bytes, int64_t width, int64_t height);
+// A rendered version's picture before the title, taken out of `rendered`.
+StoredPtr Keepable(imagecore::Rendered&& rendered);
+
+// Pictures are keyed by the source's path and stamp and the version's options after
+// sourceOptions (the original's PNG has a key of its own). Their bytes together stay within a
+// bound, the least recently used going first; a source without a trusted stamp has nothing
+// kept. The title is not in the key: the stored picture has none, the caller titles it.
+//
+// Threads: any method on any thread. One lock of its own, taken alone: nothing is locked or
+// called while it is held. Handed-out pictures and rasters stay valid after eviction.
+class EncodeStore {
+ public:
+  // 512 MB, or a quarter of the memory where that is less.
+  static size_t DefaultBound();
+  explicit EncodeStore(size_t bound = DefaultBound());
+
+  // The picture of version `options` of `path` in the state `stamp`, or null.
+  StoredPtr Find(const std::string& path, const FileStamp& stamp, const imagecore::Options& options);
+  // The original's PNG, or null.
+  StoredPtr FindOriginal(const std::string& path, const FileStamp& stamp);
+  // Keeps a picture made from `path` while it had `stamp` (a picture larger than the bound is
+  // not kept); older ones are dropped while the bound is exceeded.
+  void Put(const std::string& path, const FileStamp& stamp, const imagecore::Options& options, StoredPtr picture);
+  void PutOriginal(const std::string& path, const FileStamp& stamp, StoredPtr picture);
+
+  // `path` now has `stamp`, or no trusted one: what was kept of its other states is dropped.
+  void Restamp(const std::string& path, const std::optional<FileStamp>& stamp);
+  // Drops everything kept of `path`.
+  void Forget(const std::string& path);
+
+  // The last decoded source: one raster, outside the bound, replaced by the next one kept.
+  void KeepSource(const std::string& path, const FileStamp& stamp, imagecore::ImagePtr image);
+  // The kept raster when it was decoded from `path` in the state `stamp`, else null.
+  imagecore::ImagePtr KeptSource(const std::string& path, const FileStamp& stamp);
+
+  // Drops the least recently used pictures at once if needed. A bound of 0 turns the store
+  // off: nothing is kept, not even the source.
+  void SetBound(size_t bytes);
+  size_t bound() const;
+  size_t bytes() const;  // what the kept pictures count against the bound
+  size_t count() const;
+  // How many look-ups found a picture, and a kept raster, so far.
+  size_t hits() const;
+  size_t sourceHits() const;
+
+ private:
+  struct Key {
+    std::string path;
+    FileStamp stamp;
+    std::optional<imagecore::Options> version;  // none: the original's PNG
+    auto operator<=>(const Key&) const = default;
+  };
+  // By path first, so that the entries of one file lie together (found by the path alone).
+  struct KeyOrder {
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const { return a < b; }
+    bool operator()(const Key& a, std::string_view path) const { return a.path < path; }
+    bool operator()(std::string_view path, const Key& b) const { return path < b.path; }
+  };
+  struct Entry;
+  using Map = std::map<Key, Entry, KeyOrder>;
+  struct Entry {
+    StoredPtr picture;
+    size_t cost = 0;
+    std::list<Map::iterator>::iterator use;  // its place in uses_
+  };
+
+  StoredPtr FindLocked(const Key& key);
+  void PutLocked(Key key, StoredPtr picture);
+  void EraseLocked(Map::iterator it);
+  void EvictLocked();
+
+  mutable std::mutex mu_;
+  size_t bound_;
+  size_t bytes_ = 0;
+  size_t hits_ = 0;
+  size_t sourceHits_ = 0;
+  Map entries_;
+  std::list<Map::iterator> uses_;  // most recently used first
+  struct Source {
+    std::string path;
+    FileStamp stamp;
+    imagecore::ImagePtr image;
+  };
+  std::optional<Source> source_;
+};
+
+}  // namespace app

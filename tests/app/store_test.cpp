@@ -1,0 +1,279 @@
+// The store of finished encodes: stored exports are the cold bytes, what must miss, the bound,
+// the kept source, the order of partly stored exports, and concurrent calls (run under TSan).
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/fixture.h"
+#include "imagecore/base64.h"
+
+namespace apptest {
+namespace {
+
+using namespace std::chrono_literals;
+using Files = std::vector<std::vector<uint8_t>>;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Json Mixed() {
+  Json titled = JpgOptions(40);
+  titled["metadata"] = true;
+  Json square = WebpOptions(30, 30);
+  square["crop"] = true, square["cropWidth"] = 1, square["cropHeight"] = 1, square["metadata"] = true;
+  Json flat = JpgOptions(24);
+  flat["background"] = "#102030", flat["flatten"] = true;
+  return Json::array({Variant("titled", titled), Variant("square", square), Variant("flat", flat)});
+}
+
+class StoreTest : public AppTest {
+ protected:
+  // What is written matters here, not when it reaches the disk: on this shared machine one
+  // flush can wait minutes behind other processes' writes.
+  void SetUp() override {
+    AppTest::SetUp();
+    app::saveSeamsForTesting.flush = false;
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    app::saveSeamsForTesting.flush = true;
+  }
+
+  // A file changed within the last second has no trusted stamp, so nothing of it is stored.
+  static void Settle() { std::this_thread::sleep_for(1100ms); }
+
+  Json Request(const std::vector<std::string>& ids, const std::string& title, const Json& variants,
+               const std::string& folder) {
+    Json items = Json::array();
+    for (const auto& id : ids) items.push_back(Json{{"id", id}, {"title", title}});
+    return Json::array({Json{{"items", items}, {"directory", folder}, {"variants", variants}}});
+  }
+  // The files of an export, in result order; every result must have succeeded.
+  Files Export(const std::vector<std::string>& ids, const std::string& title, const Json& variants) {
+    const std::string folder = (dir / ("export-" + std::to_string(exports_++))).string();
+    std::filesystem::create_directories(folder);
+    Files files;
+    for (const Json& r : Ok("Export", Request(ids, title, variants, folder))) {
+      EXPECT_EQ(r["error"], "") << r.dump();
+      files.push_back(ReadFile(r["path"]));
+    }
+    return files;
+  }
+  // What an App that never saw these files writes for them.
+  Files Cold(const std::vector<std::string>& paths, const std::string& title, const Json& variants) {
+    app::App fresh;
+    app::Dispatcher calls(fresh);
+    std::vector<std::string> ids;
+    const Json imported = calls.Call("ImportPaths", Json::array({paths})).result;
+    for (const Json& item : imported["items"]) ids.push_back(item["id"]);
+    const std::string folder = (dir / ("cold-" + std::to_string(exports_++))).string();
+    std::filesystem::create_directories(folder);
+    Files files;
+    const app::Answer answer = calls.Call("Export", Request(ids, title, variants, folder));
+    EXPECT_TRUE(answer.ok) << answer.error;
+    for (const Json& r : answer.result) {
+      EXPECT_EQ(r["error"], "") << r.dump();
+      files.push_back(ReadFile(r["path"]));
+    }
+    return files;
+  }
+  Json Previews(const std::string& id, const std::string& title, const Json& variants, bool original = false) {
+    return Ok("PreviewVariants", Json::array({id, title, variants, original}));
+  }
+
+ private:
+  int exports_ = 0;
+};
+
+TEST_F(StoreTest, AnExportAfterThePreviewsWritesTheirBytesWithoutDecoding) {
+  const std::string jpg = Write("a.jpg", 90, 60);
+  const std::string png = Write("b.png", Solid(50, 70, 0, 200, 0, 100));
+  Settle();
+  const auto ids = Import({jpg, png});
+  const Json variants = Mixed();
+  std::vector<Json> sets{Previews(ids[0], "Beach", variants, true), Previews(ids[1], "Beach", variants)};
+  const size_t hits = app.store.hits(), sourceHits = app.store.sourceHits();
+
+  const Files stored = Export(ids, "Beach", variants);
+  EXPECT_EQ(app.store.hits() - hits, 6u) << "every version came from the store";
+  EXPECT_EQ(app.store.sourceHits(), sourceHits) << "no source was needed";
+  EXPECT_EQ(stored, Cold({jpg, png}, "Beach", variants));
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const std::string url = sets[i / 3]["variants"][i % 3]["preview"]["url"];
+    EXPECT_EQ(url.substr(url.find(',') + 1), imagecore::Base64(stored[i])) << "the preview showed other bytes " << i;
+  }
+  // The original's preview came from the store too.
+  EXPECT_EQ(Previews(ids[0], "Beach", variants, true), sets[0]);
+}
+
+TEST_F(StoreTest, ASourceChangedAfterItsPreviewIsEncodedAfresh) {
+  const Json variants = Mixed();
+  const struct {
+    const char* change;
+    bool settle;  // the new state is old enough to have a trusted stamp of its own
+    bool replace;
+  } cases[] = {{"rewritten at once", false, false},
+               {"rewritten a second later", true, false},
+               {"replaced by a rename", true, true}};
+  for (const auto& c : cases) {
+    const std::string path = Write(std::string(c.change) + ".jpg", Solid(64, 48, 200, 80, 40));
+    Settle();
+    const std::string id = Import(path);
+    const Files before = Export({id}, "t", variants);
+    const size_t hits = app.store.hits();
+    if (c.replace) {
+      std::filesystem::rename(Write("next.jpg", Solid(64, 48, 20, 80, 240)), path);
+    } else {
+      Write(std::string(c.change) + ".jpg", Solid(64, 48, 20, 80, 240));
+    }
+    if (c.settle) Settle();
+    const Files after = Export({id}, "t", variants);
+    EXPECT_EQ(app.store.hits(), hits) << c.change;
+    EXPECT_EQ(after, Cold({path}, "t", variants)) << c.change;
+    EXPECT_NE(after, before) << c.change;
+  }
+}
+
+TEST_F(StoreTest, AnotherTitleIsWrittenIntoTheStoredPictureAndOtherOptionsMiss) {
+  const std::string path = Write("a.jpg", 90, 60);
+  Settle();
+  const std::string id = Import(path);
+  const Json variants = Mixed();
+  Previews(id, "Beach", variants);
+  size_t hits = app.store.hits();
+  // The title is not in the picture: the stored one is titled anew, as the encoder would.
+  EXPECT_EQ(Export({id}, "Dunes at dusk", variants), Cold({path}, "Dunes at dusk", variants));
+  EXPECT_EQ(app.store.hits() - hits, 3u);
+  // Any option is part of the key.
+  Json other = Mixed();
+  other[0]["options"]["quality"] = 81;
+  other[1]["options"]["anchor"] = "top-left";
+  other[2]["options"]["padding"] = 2;
+  other[2]["options"]["paddingColor"] = "#000000";
+  hits = app.store.hits();
+  EXPECT_EQ(Export({id}, "Beach", other), Cold({path}, "Beach", other));
+  EXPECT_EQ(app.store.hits(), hits);
+  // A title the encoder refuses is refused as without the store.
+  const std::string tooLong(2049, 'x');
+  EXPECT_EQ(Err("PreviewVariants", Json::array({id, tooLong, variants, false})),
+            "The title must not exceed 2048 bytes");
+  const Json results = Ok("Export", Request({id}, tooLong, variants, Out()));
+  ASSERT_EQ(results.size(), 3u);
+  for (const Json& r : results) EXPECT_EQ(r["error"], "The title must not exceed 2048 bytes");
+}
+
+TEST_F(StoreTest, ThePartsStoredAndTheRestKeepTheVersionOrder) {
+  const std::string path = Write("a.jpg", 90, 60);
+  Settle();
+  const std::string id = Import(path);
+  const Json all = Json::array({Variant("one", JpgOptions(10)), Variant("two", WebpOptions(20)),
+                                Variant("three", JpgOptions(30)), Variant("four", WebpOptions(40))});
+  Previews(id, "t", Json::array({all[0], all[2]}));
+  const size_t hits = app.store.hits();
+  std::vector<std::string> order;
+  shell.onEmit = [&](const std::string&, const Json& data) { order.push_back(data["result"]["variant"]); };
+  EXPECT_EQ(Export({id}, "t", all), Cold({path}, "t", all));
+  EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(app.store.hits() - hits, 2u);
+  // Now all four are stored; a cancel stops the next stored version from being written.
+  shell.onEmit = [&](const std::string&, const Json&) { app.CancelExport(); };
+  const Json results = Ok("Export", Request({id, id}, "t", all, Out()));
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(OutFiles().size(), 1u);
+}
+
+TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeIt) {
+  const std::string a = Write("a.jpg", 90, 60), b = Write("b.jpg", 60, 90);
+  Settle();
+  const auto ids = Import({a, b});
+  // A refused path keeps nothing.
+  EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array({(dir / "missing.jpg").string()})}))["items"].size(), 0u);
+  ASSERT_TRUE(app.store.KeptSource(a, *app::StampOf(a)));
+  EXPECT_FALSE(app.store.KeptSource(b, *app::StampOf(b)));
+  const size_t sourceHits = app.store.sourceHits();
+  const Json previewed = Json::array({Variant("one", JpgOptions(10))});
+  Previews(ids[0], "t", previewed, true);
+  EXPECT_EQ(app.store.sourceHits() - sourceHits, 1u);
+  // A version that was not previewed is rendered from the kept raster.
+  const Json more = Json::array({previewed[0], Variant("two", WebpOptions(20))});
+  EXPECT_EQ(Export({ids[0]}, "t", more), Cold({a}, "t", more));
+  EXPECT_EQ(app.store.sourceHits() - sourceHits, 2u);
+  // Removing the last id of a file drops what was kept of it.
+  Ok("RemoveImage", Json::array({ids[0]}));
+  EXPECT_FALSE(app.store.KeptSource(a, *app::StampOf(a)));
+  EXPECT_EQ(app.store.count(), 0u);
+}
+
+TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
+  const app::FileStamp stamp{1, 2, 3, 4, 5}, later{1, 2, 3, 4, 6};
+  const auto picture = [](size_t n) { return app::Keepable(std::vector<uint8_t>(n, 7), 1, 1); };
+  imagecore::Options o;
+  const auto version = [&](int64_t quality) {
+    o.Quality = quality;
+    return o;
+  };
+  app::EncodeStore store(0);
+  store.Put("/a", stamp, version(1), picture(1000));
+  EXPECT_EQ(store.count(), 0u) << "a picture larger than the bound is not kept";
+  store.SetBound(3 * (1000 + 2 + 512));
+  for (int q = 1; q <= 3; ++q) store.Put("/a", stamp, version(q), picture(1000));
+  EXPECT_EQ(store.count(), 3u);
+  EXPECT_TRUE(store.Find("/a", stamp, version(1)));  // now the most recently used
+  store.Put("/a", stamp, version(4), picture(1000));
+  EXPECT_TRUE(store.Find("/a", stamp, version(1)));
+  EXPECT_FALSE(store.Find("/a", stamp, version(2)));
+  EXPECT_TRUE(store.Find("/a", stamp, version(3)));
+  EXPECT_LE(store.bytes(), store.bound());
+  EXPECT_FALSE(store.Find("/a", later, version(3)));
+  EXPECT_FALSE(store.Find("/b", stamp, version(3)));
+
+  // Another state of the file drops the old one's pictures, the original and the kept raster.
+  store.PutOriginal("/a", stamp, picture(10));
+  store.KeepSource("/a", stamp, Solid(2, 2, 0, 0, 0));
+  store.Restamp("/a", stamp);
+  EXPECT_TRUE(store.FindOriginal("/a", stamp));
+  store.Restamp("/a", later);
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_EQ(store.bytes(), 0u);
+  EXPECT_FALSE(store.KeptSource("/a", stamp));
+  store.KeepSource("/a", later, Solid(2, 2, 0, 0, 0));
+  store.Put("/a", later, version(1), picture(10));
+  store.Put("/ab", later, version(1), picture(10));
+  store.Forget("/a");
+  EXPECT_FALSE(store.KeptSource("/a", later));
+  EXPECT_EQ(store.count(), 1u) << "another file's pictures stay";
+  store.SetBound(100);
+  EXPECT_EQ(store.count(), 0u);
+}
+
+// Previews, exports, removals and imports of the same files at once: every file written is the
+// one a cold export writes. Run under ThreadSanitizer (make test-tsan).
+TEST_F(StoreTest, ConcurrentPreviewsExportsAndRemovalsWriteTheColdBytes) {
+  const std::string a = Write("a.jpg", 120, 80), b = Write("b.png", Solid(80, 120, 0, 200, 0, 100));
+  Settle();
+  const auto ids = Import({a, b});
+  const Json variants = Mixed();
+  const Files expected = Cold({a, b}, "Stress", variants);
+  std::atomic<bool> stop = false;
+  std::vector<std::jthread> callers;
+  callers.emplace_back([&] {
+    for (int i = 0; !stop; ++i) Call("PreviewVariants", Json::array({ids[i % 2], "Stress", variants, i % 3 == 0}));
+  });
+  callers.emplace_back([&] {
+    while (!stop) {
+      auto added = Ok("ImportPaths", Json::array({Json::array({b})}))["items"];
+      if (!added.empty()) Ok("RemoveImage", Json::array({added[0]["id"]}));
+      app.store.Forget(b);
+      app.store.SetBound(app.store.bound() == 0 ? app::EncodeStore::DefaultBound() : 0);
+    }
+  });
+  for (int round = 0; round < 6; ++round) EXPECT_EQ(Export(ids, "Stress", variants), expected) << round;
+  stop = true;
+}
+
+}  // namespace
+}  // namespace apptest
