@@ -104,6 +104,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     });
     if (originalWorker.joinable()) {
       originalWorker.join();
+      if (!png) return imagecore::Fail("The original's preview was not made");
       if (!*png) return std::unexpected(png->error());
       original = Keepable(std::move(**png), image->width, image->height);
       if (trusted) store.PutOriginal(*path, *stamp, original);
@@ -117,14 +118,18 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
     const std::string& format = options[i].Format;
-    std::string filename = (variants[i].Key.empty() ? slug : slug + "-" + variants[i].Key) + "." + format;
+    std::string filename = slug;
+    if (!variants[i].Key.empty()) filename.append("-").append(variants[i].Key);
+    filename.append(".").append(format);
     imagecore::Preview preview;
     if (stored[i]) {
       auto file = imagecore::TitleFile(stored[i]->bytes, title, options[i], stored[i]->width, stored[i]->height);
       if (!file) return std::unexpected(file.error());
       preview = VersionPreview(*file, stored[i]->width, stored[i]->height, format, std::move(filename));
+    } else if (const auto& rendered = made[i]; rendered) {
+      preview = VersionPreview(rendered->bytes, rendered->width, rendered->height, format, std::move(filename));
     } else {
-      preview = VersionPreview(made[i]->bytes, made[i]->width, made[i]->height, format, std::move(filename));
+      return imagecore::Fail("The preview of a version was not made");
     }
     set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
   }

@@ -55,8 +55,7 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(original(), direct());
   const auto stamp = app::StampOf(path);
-  ASSERT_TRUE(stamp);
-  ASSERT_TRUE(app.store.FindOriginal(path, *stamp));
+  ASSERT_TRUE(stamp && app.store.FindOriginal(path, *stamp));
   EXPECT_EQ(original(), direct());  // from the kept one
 
   // Same size, other pixels, written within the same tick of the file times.

@@ -45,6 +45,12 @@ class StoreTest : public AppTest {
 
   // A file changed within the last second has no trusted stamp, so nothing of it is stored.
   static void Settle() { std::this_thread::sleep_for(1100ms); }
+  // The file's stamp now; a file that cannot be stamped fails the test.
+  static app::FileStamp Stamp(const std::string& path) {
+    const auto stamp = app::StampOf(path);
+    EXPECT_TRUE(stamp) << path;
+    return stamp.value_or(app::FileStamp{});
+  }
 
   Json Request(const std::vector<std::string>& ids, const std::string& title, const Json& variants,
                const std::string& folder) {
@@ -192,8 +198,8 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   const auto ids = Import({a, b});
   // A refused path keeps nothing.
   EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array({(dir / "missing.jpg").string()})}))["items"].size(), 0u);
-  ASSERT_TRUE(app.store.KeptSource(a, *app::StampOf(a)));
-  EXPECT_FALSE(app.store.KeptSource(b, *app::StampOf(b)));
+  ASSERT_TRUE(app.store.KeptSource(a, Stamp(a)));
+  EXPECT_FALSE(app.store.KeptSource(b, Stamp(b)));
   const size_t sourceHits = app.store.sourceHits();
   const Json previewed = Json::array({Variant("one", JpgOptions(10))});
   Previews(ids[0], "t", previewed, true);
@@ -204,7 +210,7 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   EXPECT_EQ(app.store.sourceHits() - sourceHits, 2u);
   // Removing the last id of a file drops what was kept of it.
   Ok("RemoveImage", Json::array({ids[0]}));
-  EXPECT_FALSE(app.store.KeptSource(a, *app::StampOf(a)));
+  EXPECT_FALSE(app.store.KeptSource(a, Stamp(a)));
   EXPECT_EQ(app.store.count(), 0u);
 }
 

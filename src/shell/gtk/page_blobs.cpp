@@ -50,10 +50,10 @@ GBytes* TextBytes(std::shared_ptr<std::string> text, size_t offset, size_t size)
 }
 
 // A whole decimal number, nothing before or after it.
-std::optional<size_t> Number(std::string_view digits) {
+std::optional<size_t> Number(const std::string& digits) {
   size_t n = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [ptr, ec] = std::from_chars(digits.data(), end, n);
+  const char* end = digits.c_str() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.c_str(), end, n);
   if (digits.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   return n;
 }
@@ -122,7 +122,7 @@ std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, cons
   if (!entry) return std::nullopt;
   constexpr std::string_view kText = "text/";
   if (what.starts_with(kText)) {
-    const auto offset = Number(std::string_view(what).substr(kText.size()));
+    const auto offset = Number(what.substr(kText.size()));
     if (!offset) return std::nullopt;
     std::scoped_lock lock(mu_);
     const std::shared_ptr<std::string> text = entry->text;
@@ -138,7 +138,7 @@ std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, cons
   if (what == "image") return Served{entry->mime, g_bytes_ref(image.get())};
   constexpr std::string_view kFit = "fit/";
   if (!what.starts_with(kFit)) return std::nullopt;
-  const auto fit = Number(std::string_view(what).substr(kFit.size()));
+  const auto fit = Number(what.substr(kFit.size()));
   if (!fit || *fit < 1 || *fit > kMaxFitWidth) return std::nullopt;
   const int width = static_cast<int>(*fit);
   {
