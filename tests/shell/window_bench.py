@@ -119,9 +119,7 @@ def measure_previews(o, tmp, source, mode, versions, count):
         try:
             session.run("localStorage.setItem('lumenfold-mode', arguments[0]);"
                         "localStorage.setItem('lumenfold-versions', JSON.stringify(arguments[1]));", mode, versions)
-            session.run("location.reload()")
-            harness.wait_for("the page", lambda: session.run(
-                "return document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0"))
+            session.reload()
             session.run(PROBE)
             session.run("window.__pictavoShell.drop(10, 10, [arguments[0]])", source)
             session.run("const done = () => {};\n" + PAINTED, count)

@@ -208,6 +208,19 @@ class Session:
         wait_for("the page to render", lambda: self.run("return document.getElementById('root')?.childElementCount > 0"))
         self.run_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)))")
 
+    def reload(self, script=""):
+        """Runs `script`, loads the page again and waits until the new page has rendered. The
+        reload is scheduled after the call returns, and calls racing the unload are tried again."""
+        self.run(script + ";window.__oldPage = true; setTimeout(() => location.reload(), 0)")
+
+        def rendered():
+            try:
+                return self.run("return !window.__oldPage && document.readyState === 'complete' && "
+                                "document.getElementById('root')?.childElementCount > 0")
+            except WebDriverError:
+                return False
+        wait_for("the page again", rendered, timeout=30, step=0.1)
+
     def timeouts(self, page_load):
         self.request("POST", f"/session/{self.id}/timeouts", {"pageLoad": page_load, "script": 30000})
 
@@ -848,9 +861,7 @@ def case_big_previews(o, tmp):
             check_equal(got, [python_sample(expected["original"]["url"]),
                               python_sample(expected["variants"][0]["preview"]["url"])], "the records' data URLs")
             # The page in advanced mode shows both, fitted, from renditions of the frame's width.
-            session.run("localStorage.setItem('lumenfold-mode', 'advance'); location.reload()")
-            wait_for("the page", lambda: session.run("return document.readyState === 'complete' && "
-                                                     "document.getElementById('root')?.childElementCount > 0"))
+            session.reload("localStorage.setItem('lumenfold-mode', 'advance')")
             session.run("window.__pictavoShell.drop(10, 10, [arguments[0]])", source)
             shown = wait_for("two pictures", lambda: session.run("""
                 const imgs = [...document.querySelectorAll('.frame-canvas img:not(.decoding)')];
@@ -879,12 +890,17 @@ def case_page_crash(o, tmp):
             wid = desktop.window("Tessro Pictavo")
             check_equal(len(session.call("ImportPaths", [small] * 200)["ok"]["items"]), 200, "images listed")
             check_equal(session.call("ImportPaths", [small])["ok"]["items"], [], "items past a full list")
-            session.run("location.reload()")
-            wait_for("the page again", lambda: session.run("return document.readyState === 'complete' && "
-                                                           "!!window.pictavo"))
+            session.reload()
             check_equal(len(session.call("ImportPaths", [small])["ok"]["items"]), 1, "items after a reload")
             before, after = os.path.join(tmp, "before.png"), os.path.join(tmp, "after.png")
-            desktop.x(["import", "-window", wid, before], check=True)
+
+            def painted(path):
+                # The reloaded page may not have painted yet: the window is then one flat colour.
+                desktop.x(["import", "-window", wid, path], check=True)
+                colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True)
+                return colours.stdout.strip().isdigit() and int(colours.stdout) > 100
+
+            wait_for("the reloaded page painted", lambda: painted(before), timeout=30, step=0.2)
             web = [pid for pid, name in descendants(session.driver.pid) if name.startswith("WebKitWebProces")]
             check_equal(len(web), 1, "web processes of the program")
             os.kill(web[0], signal.SIGKILL)
