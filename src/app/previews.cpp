@@ -81,7 +81,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   }
   StoredPtr original = includeOriginal && stamp ? store.FindOriginal(*path, *stamp) : nullptr;
 
-  std::vector<std::optional<imagecore::Rendered>> made(variants.size());
+  std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
   std::optional<imagecore::Error> failure;
   bool trusted = false;  // what was made here may be stored
   if (!missing.empty() || (includeOriginal && !original)) {
@@ -91,7 +91,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     trusted = decoded->trusted;
     // The original's PNG encode takes as long as all versions together and needs no codec
     // lock, so it runs beside them.
-    std::optional<Result<std::vector<uint8_t>>> png;
+    Result<std::vector<uint8_t>> png;
     std::jthread originalWorker;
     if (includeOriginal && !original) originalWorker = std::jthread([&] { png = imagecore::EncodePng(*image); });
     imagecore::RenderVersions(image, title, missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
@@ -104,8 +104,8 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     });
     if (originalWorker.joinable()) {
       originalWorker.join();
-      if (!*png) return std::unexpected(png->error());
-      original = Keepable(std::move(**png), image->width, image->height);
+      if (!png) return std::unexpected(png.error());
+      original = Keepable(std::move(*png), image->width, image->height);
       if (trusted) store.PutOriginal(*path, *stamp, original);
     }
     if (failure) return std::unexpected(std::move(*failure));
@@ -117,19 +117,20 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
     const std::string& format = options[i].Format;
-    std::string filename = (variants[i].Key.empty() ? slug : slug + "-" + variants[i].Key) + "." + format;
+    std::string filename = variants[i].Key.empty() ? slug : slug + "-" + variants[i].Key;
+    filename.append(".").append(format);
     imagecore::Preview preview;
     if (stored[i]) {
       auto file = imagecore::TitleFile(stored[i]->bytes, title, options[i], stored[i]->width, stored[i]->height);
       if (!file) return std::unexpected(file.error());
       preview = VersionPreview(*file, stored[i]->width, stored[i]->height, format, std::move(filename));
     } else {
-      preview = VersionPreview(made[i]->bytes, made[i]->width, made[i]->height, format, std::move(filename));
+      preview = VersionPreview(made[i].bytes, made[i].width, made[i].height, format, std::move(filename));
     }
     set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
   }
   if (trusted && storable)
-    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(std::move(*made[i])));
+    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(std::move(made[i])));
   return set;
 }
 

@@ -303,7 +303,7 @@ Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& ti
 }
 
 Result<std::vector<uint8_t>> EncodePicture(const ImagePtr& image, const std::string& title, const Options& o,
-                                           std::stop_token stop) {
+                                           const std::stop_token& stop) {
   return EncodeBare(*image, image, title, o, stop);
 }
 

@@ -32,7 +32,7 @@ Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& ti
 // returns for `picture` (the picture itself when Metadata is off). width and height are the
 // encoded image's.
 Result<std::vector<uint8_t>> EncodePicture(const ImagePtr& image, const std::string& title, const Options& options,
-                                           std::stop_token stop = {});
+                                           const std::stop_token& stop = {});
 Result<std::vector<uint8_t>> TitleFile(std::span<const uint8_t> picture, const std::string& title,
                                        const Options& options, int64_t width, int64_t height);
 
