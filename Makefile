@@ -2,8 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all setup build run install package package-test test test-asan test-tsan bench bench-window clean frontend frontend-test \
-	frontend-program-test
+.PHONY: all setup build run install package package-test test test-asan test-tsan fuzz fuzz-test lint bench bench-window \
+	clean frontend frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -36,6 +36,7 @@ package-test: package
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-test
 	@$(MAKE) --no-print-directory frontend-test
 	@$(MAKE) --no-print-directory frontend-program-test
 	@$(MAKE) --no-print-directory package-test
@@ -50,6 +51,28 @@ test-tsan: setup
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer + ASan + UBSan targets (clang 19) in build-fuzz/; scripts/fuzz-campaign runs them at length.
+fuzz: setup
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+# Each fuzz target on its kept corpus (regression inputs included), then a few seconds of fuzzing.
+fuzz-test: fuzz
+	@cd build-fuzz && ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy 19 (.clang-tidy) on our C++ sources: build/'s compile database, and build-fuzz/'s for
+# the fuzz targets; then the page's type check and ESLint. Any warning fails.
+TIDY = run-clang-tidy-19 -quiet -j $(JOBS) -extra-arg=-Wno-unknown-warning-option
+lint: setup frontend/node_modules/.installed
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@$(TIDY) -p $(BUILD) '^$(CURDIR)/(src|tools|tests)/' >$(BUILD)/lint.log 2>&1 || { grep -vE '^\[|warnings? generated|^$$' $(BUILD)/lint.log; exit 1; }
+	@$(TIDY) -p build-fuzz '^$(CURDIR)/tests/fuzz/' >build-fuzz/lint.log 2>&1 || { grep -vE '^\[|warnings? generated|^$$' build-fuzz/lint.log; exit 1; }
+	@cd frontend && npx tsc --noEmit -p tsconfig.json
+	@cd frontend && npx eslint .
+
 bench: build
 	$(BUILD)/pictavo-bench ../shared/testdata/photos
 
@@ -59,7 +82,7 @@ bench-window: build
 	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata ../shared/testdata
 
 clean:
-	rm -rf build build-asan build-tsan frontend/dist frontend/artifacts
+	rm -rf build build-asan build-tsan build-fuzz frontend/dist frontend/artifacts
 
 # The page: installed from the lock file only when node_modules is missing or the lock changed.
 frontend/node_modules/.installed: frontend/package-lock.json | setup

@@ -68,7 +68,7 @@ Json DefaultVariants(const std::string& format) {
 void Require(const app::Answer& a, const char* what) {
   if (!a.ok) {
     std::fprintf(stderr, "%s: %s\n", what, a.error.c_str());
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the benchmark stops at its first failure
   }
 }
 
@@ -195,6 +195,8 @@ int MemoryRun(const std::vector<std::string>& photos, size_t count, const std::s
 
 }  // namespace
 
+// An exception ends the benchmark with its message.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
@@ -205,13 +207,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc)
-      runs = std::max(1, std::atoi(argv[++i]));
+      runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     else if (arg == "--format" && i + 1 < argc)
       formats = {argv[++i]};
     else if (arg == "--one" && i + 1 < argc)
       one = argv[++i];
     else if (arg == "--memory" && i + 1 < argc)
-      memory = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+      memory = static_cast<size_t>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
     else if (arg == "--bound" && i + 1 < argc)
       bound = static_cast<size_t>(std::max(0L, std::strtol(argv[++i], nullptr, 10))) << 20;
     else
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
     std::vector<app::ExportVariant> decoded;
     (void)app::FromJson(variants, decoded);
     std::vector<imagecore::Options> options;
+    options.reserve(decoded.size());
     for (const auto& v : decoded) options.push_back(v.Options);
 
     std::vector<double> bridgeExport, coreExport, unflushedExport, bridgePreview, corePreview, bridgeAgain;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "timing.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/thumbnail.h"
 #include "imagecore/transform.h"
 #include "imagecore/versions.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 using namespace imagecore;
@@ -36,7 +37,7 @@ template <class T>
 T Must(Result<T> r, const std::string& what) {
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", what.c_str(), r.error().message.c_str());
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the benchmark stops at its first failure
   }
   return std::move(*r);
 }
@@ -135,6 +136,7 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
   const auto webp = DefaultVersions("webp"), jpg = DefaultVersions("jpg");
   auto transformed = [&](const std::vector<Options>& versions) {
     std::vector<ImagePtr> out;
+    out.reserve(versions.size());
     for (const auto& o : versions) out.push_back(Must(Transform(image, o), "transform"));
     return out;
   };
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
+      runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     } else if (fs::is_directory(arg)) {
       std::vector<std::string> found;
       for (const auto& e : fs::directory_iterator(arg)) {

@@ -1,6 +1,7 @@
 // Headless driver: the App's bridge on JSON lines, for scripts, tests and benchmarks.
 //   pictavo-bridge [--select-file PATH]... [--choose-folder PATH]  < calls  > answers and events
 #include <cstdio>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +15,26 @@
 namespace {
 constexpr const char* kUsage =
     "Expected {\"id\":…,\"method\":\"Name\",\"args\":[…]} with a string, a number or null as id";
+
+struct Call {
+  app::Json id;
+  std::string method;
+  app::Json args;
+};
+
+// The call on one input line, or the id to answer kUsage with. Only a flat id is echoed.
+std::expected<Call, app::Json> ReadCall(const std::string& line) try {
+  app::Json call = app::ParseJson(line);
+  const app::Json* given = call.is_object() && call.contains("id") ? &call["id"] : nullptr;
+  const bool flatId = !given || given->is_string() || given->is_number() || given->is_null();
+  app::Json id = given && flatId ? *given : app::Json(nullptr);
+  if (!call.is_object() || !call.contains("method") || !call["method"].is_string() || !flatId)
+    return std::unexpected(std::move(id));
+  app::Json args = call.contains("args") ? std::move(call["args"]) : app::Json::array();
+  return Call{std::move(id), call["method"].get<std::string>(), std::move(args)};
+} catch (const app::Json::exception&) {  // the checks above leave the accessors nothing to throw
+  return std::unexpected(app::Json(nullptr));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,18 +62,13 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      app::Json call = app::ParseJson(line);
-      // Only a flat id is echoed.
-      const app::Json* given = call.is_object() && call.contains("id") ? &call["id"] : nullptr;
-      const bool flatId = !given || given->is_string() || given->is_number() || given->is_null();
-      app::Json id = given && flatId ? *given : app::Json(nullptr);
-      if (!call.is_object() || !call.contains("method") || !call["method"].is_string() || !flatId) {
-        out.Write(app::Dump(app::Json{{"id", id}, {"error", kUsage}}));
+      auto call = ReadCall(line);
+      if (!call) {
+        out.Write(app::Dump(app::Json{{"id", call.error()}, {"error", kUsage}}));
         continue;
       }
-      app::Json args = call.contains("args") ? std::move(call["args"]) : app::Json::array();
-      dispatcher.CallAsync(call["method"].get<std::string>(), std::move(args),
-                           [&out, id = std::move(id)](app::Answer answer) {
+      dispatcher.CallAsync(std::move(call->method), std::move(call->args),
+                           [&out, id = std::move(call->id)](app::Answer answer) {
                              app::Json reply = app::Json::object();
                              reply["id"] = id;
                              if (answer.ok)

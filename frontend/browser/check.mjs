@@ -145,11 +145,59 @@ try {
       await page.getByRole('checkbox', { name: 'Background' }).waitFor();
       await page.waitForFunction(() => document.querySelectorAll('.comparison-grid img').length === 2);
       await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+      const frames = await page.locator('.comparison-grid .frame-canvas').evaluateAll((canvases) =>
+        canvases.map((c) => {
+          const r = c.getBoundingClientRect();
+          const i = c.querySelector('img').getBoundingClientRect();
+          return { height: r.height, centred: Math.abs(i.top - r.top - (r.bottom - i.bottom)) <= 1 && Math.abs(i.left - r.left - (r.right - i.right)) <= 1 };
+        }));
+      check(`${theme}: Original and Result frames are as high as each other, pictures centred`,
+        frames.length === 2 && frames[0].height === frames[1].height && frames.every((f) => f.centred), JSON.stringify(frames));
       await shot(page, `${theme}-images-advanced.png`);
       await axe(page, `${theme} images advanced`);
       check(`${theme} images advanced: no console errors`, problems.length === 0, problems.join(' | '));
       await context.close();
     }
+  }
+
+  const KEYS = ['original', 'article', 'large', 'product', 'social-square', 'portrait', 'social-share'];
+  // Seven cards under a long title, and the notice of a stopped export: the version keys must stay
+  // readable, and the notice must be in view while the grid is taller than the window.
+  for (const theme of ['dark', 'light']) {
+    const { context, page, problems } = await openPage({
+      theme,
+      versions: KEYS,
+      extra: 'window.__fakeExportStepMs = 400;',
+    });
+    await addImages(page);
+    const title = 'Pho co Ha Noi mua thu nhin tu tren cao luc binh minh';
+    await page.getByRole('textbox', { name: 'Image name / metadata title' }).fill(title);
+    await page.waitForFunction(() => document.querySelectorAll('.version-card .file-name').length === 7 &&
+      [...document.querySelectorAll('.version-card .file-name')].every((n) => n.title.startsWith('pho-co-ha-noi-mua-thu-nhin-tu-tren-cao')));
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+    const tails = await page.locator('.version-card .file-name').evaluateAll((names) =>
+      names.map((n) => {
+        const tail = n.querySelector('.file-name-tail').getBoundingClientRect();
+        const box = n.getBoundingClientRect();
+        return { name: n.title, tail: n.querySelector('.file-name-tail').textContent, inside: tail.left >= box.left - 0.5 && tail.right <= box.right + 0.5 };
+      }));
+    check(`${theme}: each card's file name keeps its version key and extension in view`,
+      tails.every((t) => t.inside && t.name.endsWith(t.tail) && KEYS.some((k) => t.tail === `-${k}.webp`)) && new Set(tails.map((t) => t.tail)).size === 7,
+      JSON.stringify(tails));
+    await shot(page, `${theme}-long-title-cards.png`);
+    await page.getByRole('button', { name: /Export 21 files/ }).click();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    const notice = page.getByRole('status').filter({ hasText: 'Stopping after the current step…' });
+    await notice.waitFor();
+    const seen = await notice.evaluate((n) => {
+      const r = n.getBoundingClientRect();
+      const view = n.closest('.editor').getBoundingClientRect();
+      return r.top >= view.top && r.bottom <= view.bottom && document.elementFromPoint(r.left + 20, r.top + r.height / 2)?.closest('.message') === n;
+    });
+    check(`${theme}: the Stop notice is in view without scrolling, above the grid`, seen);
+    await shot(page, `${theme}-stop-notice.png`);
+    check(`${theme} long title and stop: no console errors`, problems.length === 0, problems.join(' | '));
+    await context.close();
   }
 
   // A narrow window.

@@ -2,6 +2,7 @@
 (() => {
   const handlers = {};
   let drop = null;
+  let stopped = false;
 
   function picture(width, height, hue, label) {
     const svg =
@@ -77,9 +78,11 @@
     Export: async (req) => {
       const results = [];
       const total = req.items.length * req.variants.length;
+      stopped = false;
       for (const item of req.items) {
         for (const v of req.variants) {
-          await delay(10);
+          await delay(window.__fakeExportStepMs ?? 10);
+          if (stopped) return results;
           const failed = window.__fakeExportFailures && results.length >= total - 2;
           const r = failed
             ? { id: item.id, path: '', bytes: 0, error: 'Unable to write file: disk full', variant: v.key }
@@ -90,7 +93,10 @@
       }
       return results;
     },
-    CancelExport: () => delay(1),
+    CancelExport: () => {
+      stopped = true;
+      return delay(1);
+    },
     OpenOutputFolder: () => delay(1),
   };
 

@@ -101,14 +101,14 @@ describe('preview scheduling', () => {
     expect(screen.getByRole('img', { name: 'Article' })).toHaveAttribute('src', 'data:image/webp;base64,after');
   });
 
-  it('keeps the end of a long file name in view and the whole name in its tooltip', async () => {
+  it('keeps the version key and extension of a long file name in view and the whole name in its tooltip', async () => {
     const bridge = await startWith('simple', ['article', 'social-share']);
     const long = 'pho-co-ha-noi-mua-thu-vang-ruc-ro-ben-ho-guom';
     const set = previewSet(['article', 'social-share']);
     set.variants.forEach((v) => (v.preview.filename = long + '-' + v.key + '.webp'));
     bridge.App.PreviewVariants.mockResolvedValueOnce(set);
     await wait(400);
-    for (const [tail, key] of [['-article.webp', 'article'], ['-share.webp', 'social-share']]) {
+    for (const [tail, key] of [['-article.webp', 'article'], ['-social-share.webp', 'social-share']]) {
       const shown = screen.getByText(tail);
       expect(shown.parentElement).toHaveAttribute('title', long + '-' + key + '.webp');
     }

@@ -1,17 +1,15 @@
 // The method table of the bridge: argument count and type checks, then the call, then JSON.
 #include "app/dispatcher.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
+
+#include "app/thread_priority.h"
 
 namespace app {
 namespace {
@@ -100,15 +98,6 @@ Answer Run(App& app, const std::string& method, const Json& args) {
   }
 #undef PICTAVO_ARGS
   return Error("Unknown method: " + method);
-}
-
-// Below the thread that started it by `steps` nice levels; errno tells a failing getpriority
-// from a nice value of -1.
-void LowerThisThread(int steps) {
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, current + steps));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ Attempt SaveUnnamed(const std::string& dir, const std::string& base, const std::
   if (const int error = WriteAndFlush(file.fd, bytes)) return Fail(SystemMessage(error));
   const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    const std::string path = FinalName(dir, base, ext, n);
+    std::string path = FinalName(dir, base, ext, n);
     int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
     // Without /proc: the descriptor itself, where the kernel lets this process link it.
     if (linked != 0 && errno == ENOENT) linked = ::linkat(file.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
@@ -194,7 +194,7 @@ Attempt SaveHidden(const std::string& dir, const std::string& base, const std::s
   };
   if (error != 0) return failWith(error);
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    const std::string path = FinalName(dir, base, ext, n);
+    std::string path = FinalName(dir, base, ext, n);
     if (link) {
       if (::link(temp.c_str(), path.c_str()) == 0) {
         ::unlink(temp.c_str());
@@ -223,7 +223,7 @@ Attempt SaveHidden(const std::string& dir, const std::string& base, const std::s
 Result<std::string> SaveExclusive(const std::string& dir, const std::string& base, const std::string& ext,
                                   const std::vector<uint8_t>& bytes) {
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    const std::string path = FinalName(dir, base, ext, n);
+    std::string path = FinalName(dir, base, ext, n);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;

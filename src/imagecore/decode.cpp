@@ -14,7 +14,7 @@
 
 namespace imagecore {
 
-Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, std::stop_token stop) {
+Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, const std::stop_token& stop) {
   const SourceFormat format = SniffFormat(file);
   auto size = ProbeDimensions(format, file);
   if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));

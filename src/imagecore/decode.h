@@ -13,7 +13,8 @@ namespace imagecore {
 // message; the decoder's message unchanged. Thread-safe.
 // A JPEG raster written top to bottom is handed to `onRaster` (when set) before its rows are decoded.
 // `stop` abandons a JPEG decode (kStopped); other formats decode to the end.
-Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr, std::stop_token stop = {});
+Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr,
+                                 const std::stop_token& stop = {});
 
 // The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
 // limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.

@@ -298,7 +298,7 @@ Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title
 }
 
 Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& o,
-                                    std::stop_token stop) {
+                                    const std::stop_token& stop) {
   return EncodeFile(*image, image, title, o, stop);
 }
 

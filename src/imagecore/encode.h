@@ -24,7 +24,7 @@ Result<std::vector<uint8_t>> Encode(const Image& image, const std::string& title
 // on a thread of its own (a lossless encode may report only every few seconds), which keeps
 // a share of `image` until then. A WebP encode still waiting for the codec lock never starts.
 Result<std::vector<uint8_t>> Encode(const ImagePtr& image, const std::string& title, const Options& options,
-                                    std::stop_token stop);
+                                    const std::stop_token& stop);
 
 // Encode in its two steps, for callers that keep the encoded picture and title it again later.
 // EncodePicture checks and encodes as Encode does (the title's length included, so errors

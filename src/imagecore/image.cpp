@@ -141,9 +141,10 @@ bool AllOpaque(const Image& image) {
   return all == 255;
 }
 
+// Called once at program start, before any other thread exists.
 void KeepLargeFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, 128 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 128 << 20);  // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace imagecore

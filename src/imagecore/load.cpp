@@ -116,7 +116,7 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
   return DecodeWebPFile(contents->bytes());
 }
 
-Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, std::stop_token stop) {
+Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
   if (!Acceptable(st)) return Fail(kTooLargeMessage);
@@ -131,16 +131,16 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
   // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
   auto contents = ReadWhole(*file);
   if (!contents) return std::unexpected(contents.error());
-  return DecodeByContent(contents->bytes(), onRaster, std::move(stop));
+  return DecodeByContent(contents->bytes(), onRaster, stop);
 }
 
 }  // namespace
 
 Result<ImagePtr> Load(const std::string& path) { return Load(path, nullptr); }
 
-Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, std::stop_token stop) {
+Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
   try {
-    return LoadFile(path, onRaster, std::move(stop));
+    return LoadFile(path, onRaster, stop);
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory());
   }

@@ -23,6 +23,6 @@ Result<ImagePtr> Load(const std::string& path);
 // its rows are still being decoded; Image::gate tells readers which rows are final. On
 // failure the gate is abandoned and the error returned as above. A request on `stop` abandons
 // a JPEG decode with kStopped; other formats load to the end.
-Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, std::stop_token stop = {});
+Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop = {});
 
 }  // namespace imagecore

@@ -56,13 +56,14 @@ void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
   };
   const size_t workers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::jthread> pool;
+  pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
 
   for (size_t i = 0; i < count; ++i) {
     std::unique_lock lock(mu);
     ready.wait(lock, stop, [&] { return results[i].has_value(); });
     if (stop.stop_requested()) break;
-    T result = std::move(*results[i]);
+    T result = std::move(*results[i]);  // NOLINT(bugprone-unchecked-optional-access): the wait saw it set
     results[i].reset();
     lock.unlock();
     if (!deliver(i, std::move(result))) {

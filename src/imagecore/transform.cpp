@@ -11,9 +11,12 @@ namespace {
 
 int64_t Offset(Place place, int64_t extent, int64_t window) {
   switch (place) {
-    case Place::Start: return 0;
-    case Place::End: return extent - window;
-    case Place::Centre: break;
+    case Place::Start:
+      return 0;
+    case Place::End:
+      return extent - window;
+    case Place::Centre:
+      break;
   }
   return (extent - window) / 2;
 }
@@ -94,7 +97,7 @@ ImagePtr Border(const Image& in, int p, Color color) {
 
 }  // namespace
 
-Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, std::stop_token stop) try {
+Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, const std::stop_token& stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   ImagePtr work = image;
 

@@ -14,6 +14,6 @@ inline constexpr int64_t kMaxOutputPixels = 40'000'000;
 // Returns `image` itself when no step applies. Errors: Validate's messages,
 // "The output exceeds 40 megapixels", "The padded image exceeds 16000 px or 40 megapixels".
 // A request on `stop` gives up a crop or resize within a few rows, with kStopped.
-Result<ImagePtr> Transform(const ImagePtr& image, const Options& options, std::stop_token stop = {});
+Result<ImagePtr> Transform(const ImagePtr& image, const Options& options, const std::stop_token& stop = {});
 
 }  // namespace imagecore

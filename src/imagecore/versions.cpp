@@ -16,7 +16,7 @@
 namespace imagecore {
 
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
-                               std::stop_token stop) try {
+                               const std::stop_token& stop) try {
   auto out = Transform(image, options, stop);
   if (!out) return std::unexpected(out.error());
   if (stop.stop_requested()) return Fail(kStopped);
@@ -78,7 +78,7 @@ Status RenderFile(const std::string& path, const std::string& title, std::span<c
   }
   if (!image) {
     if (auto ok = loadEnded(); !ok) return ok;
-    image = **loaded;
+    image = **loaded;  // NOLINT(bugprone-unchecked-optional-access): loadEnded() waited for it
   }
   Status outcome;
   bool checked = false;

@@ -28,7 +28,7 @@ struct Rendered {
 // Transform then Encode for versions[i], exactly as a single call would do them. A stop
 // request gives kStopped: from either step, or between them.
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
-                               std::stop_token stop = {});
+                               const std::stop_token& stop = {});
 
 // Renders every version, calling deliver(i, result) on the calling thread in index order.
 // While one version encodes (WebP encodes hold the codec lock), the next is transformed on

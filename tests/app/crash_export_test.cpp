@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -109,7 +111,8 @@ TEST(CrashDuringExport, KilledAtRandomMomentsLeavesOnlyWholeFiles) {
 #else
   int runs = 32;
 #endif
-  if (const char* env = std::getenv("PICTAVO_CRASH_RUNS")) runs = std::max(1, std::atoi(env));
+  if (const char* env = std::getenv("PICTAVO_CRASH_RUNS"))
+    runs = static_cast<int>(std::clamp(std::strtol(env, nullptr, 10), 1L, long{std::numeric_limits<int>::max()}));
 
   const fs::path root = fs::temp_directory_path() / ("pictavo-crash-" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -169,8 +172,12 @@ TEST(CrashDuringExport, KilledAtRandomMomentsLeavesOnlyWholeFiles) {
       ++files;
       if (const std::string wrong = Incomplete(e.path()); !wrong.empty()) {
         ++bad;
-        problems.push_back("run " + std::to_string(run) + " at " + std::to_string(at) + " s: " + name + " (" +
-                           std::to_string(fs::file_size(e.path())) + " bytes): " + wrong);
+        std::string problem = "run " + std::to_string(run);
+        problem += " at " + std::to_string(at);
+        problem += " s: " + name;
+        problem += " (" + std::to_string(fs::file_size(e.path()));
+        problem += " bytes): " + wrong;
+        problems.push_back(std::move(problem));
       } else {
         ++whole;
       }

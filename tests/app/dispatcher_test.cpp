@@ -56,7 +56,7 @@ TEST_F(Dispatch, MissingKeysAndNullTakeZeroValuesAndUnknownKeysAreIgnored) {
   Json options = JpgOptions();
   options["unknown"] = Json::array({1, 2});
   options["padding"] = nullptr;
-  options["width"] = 9223372036854775807ll;  // the largest 64-bit integer is still an integer
+  options["width"] = 9223372036854775807LL;  // the largest 64-bit integer is still an integer
   app::Answer big = Call("Preview", Json::array({id, options, nullptr}));
   EXPECT_FALSE(big.ok);
   EXPECT_FALSE(big.error.find("argument") != std::string::npos) << big.error;  // Validate's text

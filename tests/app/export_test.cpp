@@ -29,6 +29,7 @@ TEST_F(ExportTest, VersionListChecks) {
   Json bad = JpgOptions();
   bad["quality"] = 0;
   std::vector<Json> many;
+  many.reserve(21);
   for (int i = 0; i < 21; ++i) many.push_back(Variant(std::string("v").append(std::to_string(i)), JpgOptions(8)));
   struct Case {
     Json variants;
@@ -246,6 +247,7 @@ TEST(SaveUnique, RacingWritersNeverShareAName) {
   std::vector<std::string> paths(8);
   {
     std::vector<std::jthread> writers;
+    writers.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
       writers.emplace_back([&, i] { paths[i] = app::saveUnique(folder.string(), "same", "jpg", bytes).value(); });
   }

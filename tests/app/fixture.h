@@ -152,16 +152,16 @@ class AppTest : public ::testing::Test {
   }
   std::string Write(const std::string& name, int w = 64, int h = 48) { return Write(name, Solid(w, h, 200, 80, 40)); }
 
-  app::Answer Call(const std::string& method, Json args) { return dispatcher.Call(method, args); }
+  app::Answer Call(const std::string& method, const Json& args) { return dispatcher.Call(method, args); }
   // A call that must succeed; returns its result.
-  Json Ok(const std::string& method, Json args) {
-    app::Answer a = Call(method, std::move(args));
+  Json Ok(const std::string& method, const Json& args) {
+    app::Answer a = Call(method, args);
     EXPECT_TRUE(a.ok) << method << ": " << a.error;
     return a.result;
   }
   // A call that must fail; returns its error text.
-  std::string Err(const std::string& method, Json args) {
-    app::Answer a = Call(method, std::move(args));
+  std::string Err(const std::string& method, const Json& args) {
+    app::Answer a = Call(method, args);
     EXPECT_FALSE(a.ok) << method << " answered " << a.result.dump().substr(0, 200);
     return a.error;
   }

@@ -106,7 +106,7 @@ TEST(Flood, CallsPastTheLimitAreAnsweredAndStopStillWorks) {
   app::Dispatcher dispatcher(app);
   std::atomic<int> answered{0};
   for (int i = 0; i < app::Dispatcher::kMaxRunningCalls; ++i)
-    dispatcher.CallAsync("ChooseOutputDirectory", Json::array(), [&](app::Answer) { ++answered; });
+    dispatcher.CallAsync("ChooseOutputDirectory", Json::array(), [&](const app::Answer&) { ++answered; });
   while (held.open < app::Dispatcher::kMaxRunningCalls) std::this_thread::yield();
 
   std::vector<app::Answer> extra;

@@ -2,14 +2,21 @@
 // ones before, and real FAT file systems (vfat through a loop device, exFAT through FUSE) where
 // the file system itself refuses them: whole bytes, mode 0644 less the umask, taken names
 // skipped and kept, failed writes and crashes leaving no file, no temporaries left.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/fixture.h"
@@ -140,6 +147,7 @@ TEST_P(SaveWays, RacingWritersNeverShareAName) {
   std::vector<std::string> paths(8);
   {
     std::vector<std::jthread> writers;
+    writers.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
       writers.emplace_back([&, i] {
         paths[i] = app::saveUnique(folder.string(), "same", "jpg", Noise(200'000, unsigned(i))).value_or("");
@@ -181,17 +189,64 @@ TEST(SaveWaysAll, AllNamesTakenIsAnErrorThatLeavesNothing) {
 // ---- Real FAT file systems, mounted for the test when this machine allows it (root, the
 // tools, the kernel's or FUSE's driver); otherwise the test is skipped with the reason.
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (::pclose(pipe) != 0) return "failed: " + command + ": " + out;
+struct Ran {
+  bool ok = false;
+  std::string output;  // standard output and error together
+};
+
+// Runs argv[0] from PATH without a shell, so a temporary folder's name stays one argument.
+Ran RunProgram(const std::vector<std::string>& argv) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return {false, "no pipe"};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  Ran ran;
+  char buffer[512];
+  for (ssize_t n = 0; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0)
+      ran.output.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(pipe[0]);
+  if (spawned != 0) return {false, std::generic_category().message(spawned)};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ran;
+}
+
+// Empty, or why the command failed.
+std::string Command(const std::vector<std::string>& argv) {
+  if (const Ran ran = RunProgram(argv); !ran.ok) {
+    std::string command;
+    for (const std::string& arg : argv) command.append(command.empty() ? "" : " ").append(arg);
+    return "failed: " + command + ": " + ran.output;
   }
   return "";
 }
 
-bool Exists(const char* tool) { return Shell(std::string("command -v ") + tool).empty(); }
+bool Exists(const char* tool) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = std::min(dirs.find(':'), dirs.size());
+    if (::access((fs::path(dirs.substr(0, colon)) / tool).c_str(), X_OK) == 0) return true;
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  return false;
+}
 
 class FatMount : public ::testing::Test {
  protected:
@@ -203,18 +258,18 @@ class FatMount : public ::testing::Test {
     fs::resize_file(root / "fs.img", 64 << 20);
   }
   void TearDown() override {
-    if (mounted) Shell("umount " + (root / "mnt").string());
-    if (!loop.empty()) Shell("losetup -d " + loop);
+    if (mounted) Command({"umount", (root / "mnt").string()});
+    if (!loop.empty()) Command({"losetup", "-d", loop});
     fs::remove_all(root);
   }
   // Empty, or why the file system could not be mounted.
   std::string MountVfat() {
     if (::geteuid() != 0) return "mounting needs root";
     if (!Exists("mkfs.vfat")) return "mkfs.vfat is missing (dosfstools)";
-    if (auto e = Shell("mkfs.vfat " + (root / "fs.img").string()); !e.empty()) return e;
+    if (auto e = Command({"mkfs.vfat", (root / "fs.img").string()}); !e.empty()) return e;
     // fmask 0133: files show as 0644, as the writer asks.
-    if (auto e = Shell("mount -t vfat -o loop,fmask=0133,dmask=0022 " + (root / "fs.img").string() + " " +
-                       (root / "mnt").string());
+    if (auto e = Command({"mount", "-t", "vfat", "-o", "loop,fmask=0133,dmask=0022", (root / "fs.img").string(),
+                          (root / "mnt").string()});
         !e.empty())
       return e;
     mounted = true;
@@ -223,15 +278,14 @@ class FatMount : public ::testing::Test {
   std::string MountExfatFuse() {
     if (::geteuid() != 0) return "mounting needs root";
     if (!Exists("mkfs.exfat") || !Exists("mount.exfat-fuse")) return "mkfs.exfat or mount.exfat-fuse is missing";
-    if (auto e = Shell("mkfs.exfat " + (root / "fs.img").string()); !e.empty()) return e;
-    FILE* pipe = ::popen(("losetup -f --show " + (root / "fs.img").string() + " 2>&1").c_str(), "r");
-    char device[256] = "";
-    if (!pipe) return "losetup did not start";
-    if (!std::fgets(device, sizeof device, pipe)) device[0] = '\0';
-    if (::pclose(pipe) != 0) return std::string("losetup failed: ") + device;
+    if (auto e = Command({"mkfs.exfat", (root / "fs.img").string()}); !e.empty()) return e;
+    const Ran attached = RunProgram({"losetup", "-f", "--show", (root / "fs.img").string()});
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    if (!attached.ok) return "losetup failed: " + device;
     loop = device;
     while (!loop.empty() && std::isspace(static_cast<unsigned char>(loop.back()))) loop.pop_back();
-    if (auto e = Shell("mount.exfat-fuse -o fmask=0133,dmask=0022 " + loop + " " + (root / "mnt").string()); !e.empty())
+    if (auto e = Command({"mount.exfat-fuse", "-o", "fmask=0133,dmask=0022", loop, (root / "mnt").string()});
+        !e.empty())
       return e;
     mounted = true;
     return "";

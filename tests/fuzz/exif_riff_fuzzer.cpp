@@ -1,8 +1,5 @@
 // libFuzzer entry for the hand-written parsers of outside bytes in Load: the EXIF Orientation
-// lookup and the RIFF chunk walk. They include no <expected>, so clang 14 builds them:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/exif_riff_fuzzer.cpp src/imagecore/exif.cpp src/imagecore/webp_container.cpp \
-//     -o build/exif_riff_fuzzer && build/exif_riff_fuzzer -max_total_time=60
+// lookup and the RIFF chunk walk.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -671,6 +671,8 @@ TEST(Orientation, LargeOddSizedRastersMatchThePixelMapping) {
           case 8:
             dx = y, dy = w - 1 - x;
             break;
+          default:  // not reached: o is 2..8
+            break;
         }
         ASSERT_EQ(At(*out, dx, dy), (Rgba{uint8_t(x), uint8_t(y), 7, 255}))
             << "orientation " << o << " at " << x << "," << y;
@@ -950,8 +952,10 @@ TEST(Load, ConcurrentLoadsGiveTheSameResults) {
     return std::to_string(im.width) + "x" + std::to_string(im.height) + " " + std::to_string(sum);
   };
   std::vector<std::string> expected;
+  expected.reserve(paths.size());
   for (const auto& p : paths) expected.push_back(summary(p));
   std::vector<std::future<std::vector<std::string>>> runs;
+  runs.reserve(4);
   for (int t = 0; t < 4; ++t)
     runs.push_back(std::async(std::launch::async, [&] {
       std::vector<std::string> got;

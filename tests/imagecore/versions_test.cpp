@@ -1,4 +1,6 @@
 // Rendering several versions: results in list order, identical to one-by-one rendering, stoppable.
+#include "imagecore/versions.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +11,10 @@
 #include <mutex>
 #include <stop_token>
 
-#include "images.h"
 #include "imagecore/codec_lock.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
-#include "imagecore/versions.h"
+#include "images.h"
 
 using imagecore::Options;
 using imagecore::Rendered;
@@ -118,7 +119,7 @@ TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
   versions[4].Format = "jpg";  // untransformed: compressed while its rows are still arriving
 
   int handedOut = 0;
-  const auto loaded = imagecore::Load(path, [&](imagecore::ImagePtr raster) {
+  const auto loaded = imagecore::Load(path, [&](const imagecore::ImagePtr& raster) {
     ++handedOut;
     EXPECT_TRUE(raster->gate);
   });
@@ -144,7 +145,8 @@ TEST(RenderFile, ADecodeFailingPartWayDeliversNothingAndReportsTheLoadError) {
   std::vector<Options> versions(4, testimages::Valid());
   versions[1].Format = "jpg", versions[2].Format = "jpg", versions[2].Width = 700, versions[3].Padding = 5;
   int delivered = 0;
-  const auto status = imagecore::RenderFile(path, "", versions, [&](size_t, Result<Rendered>) { return ++delivered, true; });
+  const auto status =
+      imagecore::RenderFile(path, "", versions, [&](size_t, Result<Rendered>) { return ++delivered, true; });
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message, imagecore::Load(path).error().message);
   EXPECT_EQ(delivered, 0);
@@ -163,9 +165,10 @@ TEST(RenderFile, AStopAbandonsTheJpegDecodeAndDeliversNothing) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message, imagecore::kStopped);
   int delivered = 0;
-  imagecore::RenderFile(
+  const auto ended = imagecore::RenderFile(
       path, "", std::vector<Options>(3, testimages::Valid()),
       [&](size_t, Result<Rendered>) { return ++delivered, true; }, stop.get_token());
+  EXPECT_TRUE(ended.has_value() || ended.error().message == imagecore::kStopped) << ended.error().message;
   EXPECT_EQ(delivered, 0);
   std::filesystem::remove(path);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace imagecore {
@@ -50,7 +51,9 @@ Bytes riff(std::initializer_list<Bytes> chunks) {
   return cat({bytesOf("RIFF"), le32(static_cast<uint32_t>(body.size() + 4)), bytesOf("WEBP"), body});
 }
 
-Bytes vp8x(uint8_t flags, Bytes canvas = {0, 0, 0, 0, 0, 0}) { return chunk("VP8X", cat({{flags, 0, 0, 0}, canvas})); }
+Bytes vp8x(uint8_t flags, Bytes canvas = {0, 0, 0, 0, 0, 0}) {
+  return chunk("VP8X", cat({{flags, 0, 0, 0}, std::move(canvas)}));
+}
 
 Bytes xmpChunk(const std::string& title) { return chunk("XMP ", bytesOf(xmpTitle(title))); }
 

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   g_signal_connect(box, "drag-data-get",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
                      std::vector<gchar*> list;
+                     list.reserve(uris.size() + 1);
                      for (std::string& u : uris) list.push_back(u.data());
                      list.push_back(nullptr);
                      gtk_selection_data_set_uris(data, list.data());

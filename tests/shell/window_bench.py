@@ -140,22 +140,47 @@ def measure_previews(o, tmp, source, mode, versions, count):
         desktop.close()
 
 
+def process_start(name, after):
+    """Wall-clock start time of the newest process called `name` started after `after`."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    with open("/proc/uptime") as f:
+        boot = time.time() - float(f.read().split()[0])  # /proc/stat's btime is in whole seconds
+    best = None
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if stat[stat.index("(") + 1:stat.rindex(")")] != name[:15]:
+            continue
+        started = boot + int(stat[stat.rindex(")") + 2:].split()[19]) / ticks
+        if started >= after - 1 and (best is None or started > best):
+            best = started
+    return best
+
+
 def measure_launch(o, tmp):
-    """Launch → first paint, with where the time went as the page saw it."""
+    """Launch → first paint, with where the time went: from the program's start to the page's
+    navigation (window, web process), the page's own load, and its first contentful paint."""
     desktop = harness.Desktop(1920, 1080, tmp)
     try:
-        started = time.time()
+        asked = time.time()
         session = harness.Session(desktop, o.program)
         try:
             t = session.run("""
                 const n = performance.timing, paint = performance.getEntriesByType('paint');
                 const fcp = paint.find((e) => e.name === 'first-contentful-paint');
-                return {origin: performance.timeOrigin, fetchStart: n.fetchStart - n.navigationStart,
-                        responseEnd: n.responseEnd - n.navigationStart,
+                return {origin: performance.timeOrigin, responseEnd: n.responseEnd - n.navigationStart,
                         domContentLoaded: n.domContentLoadedEventEnd - n.navigationStart,
                         load: n.loadEventEnd - n.navigationStart, firstPaint: fcp ? fcp.startTime : null};""")
-            return {"process→navigation": t["origin"] / 1000 - started, **{k: v / 1000 if v is not None else None
-                                                                            for k, v in t.items() if k != "origin"}}
+            started = process_start(os.path.basename(o.program), asked)
+            navigation = t["origin"] / 1000 - started
+            figures = {"launch→navigation": navigation,
+                       **{f"navigation→{k}": v / 1000 for k, v in t.items() if k != "origin" and v is not None}}
+            if t["firstPaint"] is not None:
+                figures["launch→first paint"] = navigation + t["firstPaint"] / 1000
+            return figures
         finally:
             session.close()
     finally:
@@ -174,17 +199,21 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--testdata", required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--only", choices=["advanced", "basic", "launch"], help="one measurement alone")
     o = parser.parse_args()
     try:
         with tempfile.TemporaryDirectory(prefix="pictavo-bench-window-") as tmp:
-            source = make_40mp(o.testdata, tmp)
-            advanced = [measure_previews(o, tmp, source, "advance", ["article"], 2) for _ in range(o.runs)]
-            report("40 MP Advanced (original + result)", advanced)
-            basic = [measure_previews(o, tmp, source, "simple", VERSION_KEYS, 7) for _ in range(o.runs)]
-            report("40 MP Basic, seven versions", basic)
-            launches = [measure_launch(o, tmp) for _ in range(o.runs)]
-            print("launch → first paint: " + json.dumps({k: round(statistics.median(r[k] for r in launches), 3)
-                                                         for k in launches[0] if launches[0][k] is not None}))
+            source = make_40mp(o.testdata, tmp) if o.only != "launch" else None
+            if o.only in (None, "advanced"):
+                advanced = [measure_previews(o, tmp, source, "advance", ["article"], 2) for _ in range(o.runs)]
+                report("40 MP Advanced (original + result)", advanced)
+            if o.only in (None, "basic"):
+                basic = [measure_previews(o, tmp, source, "simple", VERSION_KEYS, 7) for _ in range(o.runs)]
+                report("40 MP Basic, seven versions", basic)
+            if o.only in (None, "launch"):
+                launches = [measure_launch(o, tmp) for _ in range(o.runs)]
+                print("launch (seconds, medians): " + json.dumps({k: round(statistics.median(r[k] for r in launches), 3)
+                                                                  for k in launches[0]}, ensure_ascii=False))
     except harness.Skip as e:
         print("skipped: " + str(e))
         return 77

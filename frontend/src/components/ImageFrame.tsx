@@ -7,6 +7,7 @@ import { Picture } from './Picture';
 
 interface Props {
   label: string;
+  versionKey?: string;
   preview?: Preview | null;
   sourceBytes?: number;
   pixelView: boolean;
@@ -28,9 +29,11 @@ function placeholderText(busy: boolean) {
 
 // A long name is cut in its middle: its end (the version key and the extension) tells the
 // cards apart, and the whole name is in the tooltip.
-function FileName({ name }: { name: string }) {
-  const dash = name.lastIndexOf('-');
-  const cut = dash > 0 ? dash : Math.max(0, name.lastIndexOf('.'));
+function FileName({ name, versionKey }: { name: string; versionKey?: string }) {
+  const dot = name.lastIndexOf('.');
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const ownKey = versionKey && stem.endsWith('-' + versionKey) ? stem.length - versionKey.length - 1 : -1;
+  const cut = ownKey > 0 ? ownKey : dot > 0 ? dot : name.length;
   return (
     <code className="file-name" title={name}>
       <span className="file-name-head">{name.slice(0, cut)}</span>
@@ -39,7 +42,7 @@ function FileName({ name }: { name: string }) {
   );
 }
 
-export function ImageFrame({ label, preview, sourceBytes, pixelView, busy }: Props) {
+export function ImageFrame({ label, versionKey, preview, sourceBytes, pixelView, busy }: Props) {
   return (
     <figure className="image-frame">
       <figcaption className="frame-head">
@@ -63,7 +66,7 @@ export function ImageFrame({ label, preview, sourceBytes, pixelView, busy }: Pro
       )}
       <div className="frame-info">
         <span>{sourceBytes !== undefined ? sizeText(sourceBytes) : preview ? sizeText(preview.bytes) : '—'}</span>
-        {preview?.filename && <FileName name={preview.filename} />}
+        {preview?.filename && <FileName name={preview.filename} versionKey={versionKey} />}
       </div>
     </figure>
   );

@@ -43,6 +43,7 @@ export function PreviewArea({ image, mode, versionKeys, previewSet, previewBusy,
               <div className="version-card" key={v.key}>
                 <ImageFrame
                   label={v.name}
+                  versionKey={v.key}
                   preview={previewSet?.variants.find((p) => p.key === v.key)?.preview}
                   pixelView={pixelView}
                   busy={previewBusy}

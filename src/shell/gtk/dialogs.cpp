@@ -40,8 +40,7 @@ void GtkShell::CancelDialog(PendingDialog& pending) {
 }
 
 std::vector<std::string> GtkShell::AskFiles(GtkFileChooserAction action, const std::string& title, bool multiple,
-                                            const std::vector<app::FileFilter>& filters,
-                                            const std::string& folder) {
+                                            const std::vector<app::FileFilter>& filters, const std::string& folder) {
   std::future<std::vector<std::string>> answer;
   const bool shown = OnMain([&] {
     auto pending = std::make_shared<PendingDialog>();
@@ -65,8 +64,10 @@ std::vector<std::string> GtkShell::AskFiles(GtkFileChooserAction action, const s
       gtk_file_chooser_add_filter(chooser, filter);  // takes the reference
     }
     // Without a current folder the folder chooser ignores a path typed into its location bar.
-    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    if (!folder.empty())
+      gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+      gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
     dialogs_.insert(pending);
@@ -81,11 +82,10 @@ std::vector<std::string> GtkShell::AskFiles(GtkFileChooserAction action, const s
                        }
                        for (auto it = self->dialogs_.begin(); it != self->dialogs_.end(); ++it) {
                          if (it->get() != raw) continue;
-                         std::shared_ptr<PendingDialog> done = *it;
-                         self->dialogs_.erase(it);
+                         const auto done = self->dialogs_.extract(it);  // keeps the dialog alive to answer it
                          g_signal_handlers_disconnect_by_data(d, raw);
                          g_object_unref(d);
-                         done->answer.set_value(std::move(paths));
+                         done.value()->answer.set_value(std::move(paths));
                          break;
                        }
                      }),

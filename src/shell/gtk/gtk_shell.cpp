@@ -62,12 +62,8 @@ bool IsPageUri(const char* uri) {
 
 void ConnectDrops(GtkShell* shell);  // drop.cpp
 
-// Bridge work yields the cores to the window's own threads and to the page's process whenever
-// they have a frame to draw; when they are idle it still has every core.
-constexpr int kBridgeNiceness = 10;
-
 GtkShell::GtkShell(const WindowSettings& settings) : settings_(settings), dispatcher_(*settings.bound) {
-  dispatcher_.SetCallNiceness(kBridgeNiceness);
+  dispatcher_.SetCallNiceness(kBackgroundNiceness);
 }
 
 GtkShell::~GtkShell() {
@@ -416,14 +412,14 @@ void GtkShell::Emit(const std::string& name, const std::string& json) {
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* s = static_cast<std::pair<GtkShell*, std::string>*>(data);
-        s->first->RunScript(std::move(s->second));
+        s->first->RunScript(s->second);
         delete s;
         return G_SOURCE_REMOVE;
       },
       script, nullptr);
 }
 
-void GtkShell::RunScript(std::string script) {
+void GtkShell::RunScript(const std::string& script) {
   if (!view_) return;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);

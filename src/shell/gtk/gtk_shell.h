@@ -64,6 +64,9 @@ class GtkShell : public app::Shell {
 
  private:
   struct PendingDialog;
+  // Bridge calls and fitted renditions yield the cores to the window's and the page's drawing
+  // whenever there is a frame to draw; when those are idle they still have every core.
+  static constexpr int kBackgroundNiceness = 10;
 
   imagecore::Status Build();
   void Start();          // main thread: builds and shows the window, loads the page
@@ -80,8 +83,8 @@ class GtkShell : public app::Shell {
   // Shows a file chooser and waits for its answer; empty when cancelled or the window closed.
   std::vector<std::string> AskFiles(GtkFileChooserAction action, const std::string& title, bool multiple,
                                     const std::vector<app::FileFilter>& filters, const std::string& folder);
-  void RunScript(std::string script);  // main thread
-  void Closed();                       // main thread: the window is gone
+  void RunScript(const std::string& script);  // main thread
+  void Closed();                              // main thread: the window is gone
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);

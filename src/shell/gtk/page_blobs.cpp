@@ -3,6 +3,7 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kBase64 = ";base64,";
-constexpr int kMaxFitWidth = 4096;
+constexpr size_t kMaxFitWidth = 4096;
 
 // A JSON pointer element: "~" and "/" escaped.
 std::string PointerPart(const std::string& key) {
@@ -41,10 +42,20 @@ std::string RandomToken() {
 
 std::shared_ptr<GBytes> Shared(GBytes* bytes) { return std::shared_ptr<GBytes>(bytes, g_bytes_unref); }
 
-GBytes* TextBytes(std::shared_ptr<std::string> text) {
+// `size` bytes of `text` from `offset`, read in place.
+GBytes* TextBytes(std::shared_ptr<std::string> text, size_t offset, size_t size) {
   auto* holder = new std::shared_ptr<std::string>(std::move(text));
-  return g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(),
+  return g_bytes_new_with_free_func((*holder)->data() + offset, size,
                                     +[](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); }, holder);
+}
+
+// A whole decimal number, nothing before or after it.
+std::optional<size_t> Number(std::string_view digits) {
+  size_t n = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, n);
+  if (digits.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return n;
 }
 
 void Walk(app::Json& value, const std::string& pointer,
@@ -97,7 +108,7 @@ app::Json PageBlobs::MoveOut(app::Json& result) {
     entry->size = text.size() + size;
     entry->text = std::make_shared<std::string>(std::move(text));
     text.clear();
-    moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token}));
+    moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token, entry->text->size()}));
     std::scoped_lock lock(mu_);
     keptBytes_ += entry->size;
     entries_.push_back(std::move(entry));
@@ -109,25 +120,27 @@ app::Json PageBlobs::MoveOut(app::Json& result) {
 std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, const std::string& what) {
   auto entry = Find(token);
   if (!entry) return std::nullopt;
-  if (what == "text") {
-    std::shared_ptr<std::string> text;
-    {
-      std::scoped_lock lock(mu_);
-      text = std::move(entry->text);
-      if (text) keptBytes_ -= text->size(), entry->size -= text->size();
+  constexpr std::string_view kText = "text/";
+  if (what.starts_with(kText)) {
+    const auto offset = Number(std::string_view(what).substr(kText.size()));
+    if (!offset) return std::nullopt;
+    std::scoped_lock lock(mu_);
+    const std::shared_ptr<std::string> text = entry->text;
+    if (!text || *offset >= text->size()) return std::nullopt;
+    const size_t size = std::min(kTextPiece, text->size() - *offset);
+    if (*offset + size == text->size()) {
+      entry->text.reset();
+      keptBytes_ -= text->size(), entry->size -= text->size();
     }
-    if (!text) return std::nullopt;
-    return Served{"text/plain", TextBytes(std::move(text))};
+    return Served{"text/plain", TextBytes(text, *offset, size)};
   }
   const std::shared_ptr<GBytes>& image = entry->image;
   if (what == "image") return Served{entry->mime, g_bytes_ref(image.get())};
   constexpr std::string_view kFit = "fit/";
-  int width = 0;
   if (!what.starts_with(kFit)) return std::nullopt;
-  const std::string_view digits = std::string_view(what).substr(kFit.size());
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), width).ec != std::errc() || width < 1 ||
-      width > kMaxFitWidth)
-    return std::nullopt;
+  const auto fit = Number(std::string_view(what).substr(kFit.size()));
+  if (!fit || *fit < 1 || *fit > kMaxFitWidth) return std::nullopt;
+  const int width = static_cast<int>(*fit);
   {
     std::scoped_lock lock(mu_);
     if (entry->fitted && entry->fittedWidth == width) return Served{"image/png", g_bytes_ref(entry->fitted.get())};

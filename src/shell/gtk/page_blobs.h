@@ -1,7 +1,7 @@
 // Large images of an answer travel to the page beside the JSON, not inside it: the page would
 // otherwise parse tens of MB of JSON on its one thread, and decode Base64 again to show them.
-// Each is kept under a random address for the page to fetch: its data: URL text once (for the
-// record), its bytes (to show at full size) and a rendition that fits a frame (to show fitted
+// Each is kept under a random address for the page to fetch: its data: URL text once, piece by
+// piece (for the record), its bytes (to show at full size) and a rendition that fits a frame (to show fitted
 // without decoding and scaling tens of megapixels on the page's thread).
 #pragma once
 #include <glib.h>
@@ -20,6 +20,9 @@ class PageBlobs {
  public:
   static constexpr size_t kMinBytes = 1 << 20;
   static constexpr size_t kMaxKeptBytes = size_t{768} << 20;
+  // The page asks for the next piece only when it has the last: the window never queues more
+  // for it than this, so its frames never wait behind tens of MB on their way.
+  static constexpr size_t kTextPiece = size_t{1} << 20;
 
   struct Served {
     std::string mime;
@@ -29,10 +32,12 @@ class PageBlobs {
   ~PageBlobs();
 
   // Moves every data: URL of at least kMinBytes out of `result` (leaving an empty text) and
-  // answers [[JSON pointer, address], …]: the page fetches address + "/text" and puts it back.
+  // answers [[JSON pointer, address, length], …]: the page fetches address + "/text/" + offset
+  // for each piece of the text and puts it back.
   // Any thread.
   app::Json MoveOut(app::Json& result);
-  // What the page asks for under an address: "text" (once), "image", or "fit/<width>" (a PNG
+  // What the page asks for under an address: "text/<offset>" (the kTextPiece bytes of the text
+  // from there; the text is forgotten once its last piece went out), "image", or "fit/<width>" (a PNG
   // at most that many pixels wide, or the image itself when it is no wider). Nothing when the
   // address is unknown or forgotten. "fit" decodes the image: call it off the main thread.
   std::optional<Served> Serve(const std::string& token, const std::string& what);

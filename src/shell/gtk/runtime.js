@@ -29,33 +29,49 @@
         if (!response.ok) throw text;
         const value = JSON.parse(text);
         const moved = response.headers.get('X-Pictavo-Moved-Images');
-        if (moved) await Promise.all(JSON.parse(moved).map(([pointer, address]) => putBack(value, pointer, address)));
+        if (moved) await Promise.all(JSON.parse(moved).map((where) => putBack(value, ...where)));
         return value === null ? undefined : value;
       }),
       (failure) => { throw String(failure && failure.message ? failure.message : failure); },
     );
 
-  // Tens of MB of text read piece by piece: one read of it all holds the page's thread for
-  // seconds, while pieces leave room for frames in between.
-  const textInPieces = async (response) => {
-    const reader = response.body.getReader();
+  // Tens of MB of text fetched a piece at a time (the window queues only what is asked for, so
+  // the page's frames never wait behind all of it), decoded a slice at a time with pauses for
+  // frames in between, and joined with `+`: the engine keeps such a string as a rope of its
+  // slices, while one decode or one join of it all would hold the page's thread for seconds.
+  const kSlice = 1 << 17;
+  const kBusyMs = 8;
+  const pause = () => new Promise((resume) => setTimeout(resume, 0));
+  const piece = (address, offset) =>
+    fetch(address + '/text/' + offset, { cache: 'no-store' }).then((response) => {
+      if (!response.ok) throw 'The preview could not be transferred';
+      return response.arrayBuffer();
+    });
+  const textInPieces = async (address, length) => {
     const decoder = new TextDecoder();
-    const pieces = [];
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      pieces.push(decoder.decode(value, { stream: true }));
+    let text = '';
+    let since = performance.now();
+    let next = piece(address, 0);
+    for (let offset = 0; offset < length;) {
+      const bytes = new Uint8Array(await next);
+      if (bytes.length === 0) throw 'The preview could not be transferred';
+      offset += bytes.length;
+      if (offset < length) next = piece(address, offset);  // on its way while this one is decoded
+      for (let at = 0; at < bytes.length; at += kSlice) {
+        text += decoder.decode(bytes.subarray(at, at + kSlice), { stream: true });
+        if (performance.now() - since > kBusyMs) {
+          await pause();
+          since = performance.now();
+        }
+      }
     }
-    pieces.push(decoder.decode());
-    return pieces.join('');
+    return text + decoder.decode();
   };
 
   // The data: URL comes as text, so the page never decodes Base64; image elements given it load
   // the bytes from the same address instead (see shownUrlOf).
-  const putBack = async (value, pointer, address) => {
-    const response = await fetch(address + '/text', { cache: 'no-store' });
-    if (!response.ok) throw 'The preview could not be transferred';
-    const dataUrl = await textInPieces(response);
+  const putBack = async (value, pointer, address, length) => {
+    const dataUrl = await textInPieces(address, length);
     remember(dataUrl, address);
     const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
     const last = keys.pop();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/thread_priority.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/paced_stream.h"
 
@@ -114,6 +115,7 @@ void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& add
   std::scoped_lock lock(mu_);
   if (closing_) return g_object_unref(request);
   hooks_.emplace_back([this, request, token = std::move(token), what = std::move(what)] {
+    app::LowerThisThread(kBackgroundNiceness);
     struct Done {
       GtkShell* shell;
       WebKitURISchemeRequest* request;
