@@ -44,8 +44,8 @@ imagecore::Preview VersionPreview(const std::vector<uint8_t>& file, int64_t widt
 }
 
 // As OriginalPreview makes it, from its PNG.
-imagecore::Preview OriginalOf(const StoredPicture& png) {
-  return imagecore::Preview{imagecore::DataUrl("image/png", png.bytes), png.width, png.height, 0, {}};
+imagecore::Preview OriginalOf(std::span<const uint8_t> png, int64_t width, int64_t height) {
+  return imagecore::Preview{imagecore::DataUrl("image/png", png), width, height, 0, {}};
 }
 
 }  // namespace
@@ -79,7 +79,10 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     if (storable) stored[i] = store.Find(*path, *stamp, options[i]);
     if (!stored[i]) missing.push_back(options[i]), missingAt.push_back(i);
   }
-  StoredPtr original = includeOriginal && stamp ? store.FindOriginal(*path, *stamp) : nullptr;
+  std::optional<imagecore::Preview> original;
+  if (includeOriginal && stamp)
+    if (const StoredPtr png = store.FindOriginal(*path, *stamp))
+      original = OriginalOf(png->bytes, png->width, png->height);
 
   std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
   std::optional<imagecore::Error> failure;
@@ -105,14 +108,14 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     if (originalWorker.joinable()) {
       originalWorker.join();
       if (!png) return std::unexpected(png.error());
-      original = Keepable(std::move(*png), image->width, image->height);
-      if (trusted) store.PutOriginal(*path, *stamp, original);
+      original = OriginalOf(*png, image->width, image->height);
+      if (trusted) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
     }
     if (failure) return std::unexpected(std::move(*failure));
   }
 
   PreviewSet set;
-  if (includeOriginal) set.Original = OriginalOf(*original);
+  set.Original = std::move(original);
   const std::string slug = imagecore::Slug(title);
   set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
@@ -130,7 +133,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
   }
   if (trusted && storable)
-    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(std::move(made[i])));
+    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(made[i]));
   return set;
 }
 

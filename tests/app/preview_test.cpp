@@ -56,7 +56,7 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   EXPECT_EQ(original(), direct());
   const auto stamp = app::StampOf(path);
   ASSERT_TRUE(stamp);
-  ASSERT_TRUE(app.store.FindOriginal(path, *stamp));
+  ASSERT_TRUE(app.store.FindOriginal(path, stamp.value()));
   EXPECT_EQ(original(), direct());  // from the kept one
 
   // Same size, other pixels, written within the same tick of the file times.

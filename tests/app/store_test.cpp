@@ -1,5 +1,6 @@
 // The store of finished encodes: stored exports are the cold bytes, what must miss, the bound,
 // the kept source, the order of partly stored exports, and concurrent calls (run under TSan).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -192,8 +193,8 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   const auto ids = Import({a, b});
   // A refused path keeps nothing.
   EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array({(dir / "missing.jpg").string()})}))["items"].size(), 0u);
-  ASSERT_TRUE(app.store.KeptSource(a, *app::StampOf(a)));
-  EXPECT_FALSE(app.store.KeptSource(b, *app::StampOf(b)));
+  ASSERT_TRUE(app.store.KeptSource(a, app::StampOf(a).value()));
+  EXPECT_FALSE(app.store.KeptSource(b, app::StampOf(b).value()));
   const size_t sourceHits = app.store.sourceHits();
   const Json previewed = Json::array({Variant("one", JpgOptions(10))});
   Previews(ids[0], "t", previewed, true);
@@ -204,7 +205,7 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   EXPECT_EQ(app.store.sourceHits() - sourceHits, 2u);
   // Removing the last id of a file drops what was kept of it.
   Ok("RemoveImage", Json::array({ids[0]}));
-  EXPECT_FALSE(app.store.KeptSource(a, *app::StampOf(a)));
+  EXPECT_FALSE(app.store.KeptSource(a, app::StampOf(a).value()));
   EXPECT_EQ(app.store.count(), 0u);
 }
 
@@ -248,6 +249,15 @@ TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(store.count(), 1u) << "another file's pictures stay";
   store.SetBound(100);
   EXPECT_EQ(store.count(), 0u);
+
+  // Large pictures get pages of their own, counted whole; the bytes are a faithful copy.
+  std::vector<uint8_t> large(100'001);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
+  const auto kept = app::Keepable(large, 3, 4);
+  const std::span<const uint8_t> bytes = kept->bytes;
+  EXPECT_TRUE(std::ranges::equal(bytes, large));
+  EXPECT_EQ(kept->bytes.footprint() % 4096, 0u);
+  EXPECT_GE(kept->bytes.footprint(), large.size());
 }
 
 // Previews, exports, removals and imports of the same files at once: every file written is the
