@@ -58,7 +58,7 @@ StoredPtr Keepable(const imagecore::Rendered& rendered) noexcept {
   return Keepable(rendered.untitled(), rendered.width, rendered.height);
 }
 
-// 512 MB holds the seven default versions of about 60 photos of 20 MP in either format, more
+// 512 MB holds the seven default JPG versions of some 60 photos of 20 MP (more in WebP), more
 // than a user looks through between two exports, and the original's PNG of the current one. A
 // quarter of the memory leaves room on small machines for the work itself: a 40 MP source is
 // 160 MB decoded, its original's data URL 56 MB, each version a raster of its own.
