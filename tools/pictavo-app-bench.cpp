@@ -6,7 +6,7 @@
 // against the first, and import → preview → export of one photo against an App whose store is
 // off (as before there was one). Medians.
 //   pictavo-app-bench [--runs N] [--format webp|jpg] [--one FILE] FOLDER
-//   pictavo-app-bench --memory N FOLDER   (N images listed and previewed: peak memory)
+//   pictavo-app-bench --memory N [--bound MB] FOLDER   (N images listed and previewed: peak memory)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,8 @@ void StoreRows(app::App& application, app::Dispatcher& dispatcher, const Json& i
 // Lists `count` images (links to the photos under names of their own, so each is a file of its
 // own to the store), previews each as the page's advanced mode does, and reports the peak
 // resident memory with the store at its bound.
-int MemoryRun(const std::vector<std::string>& photos, size_t count, const std::string& title) {
+int MemoryRun(const std::vector<std::string>& photos, size_t count, const std::string& title,
+              std::optional<size_t> bound) {
   const auto links = fs::temp_directory_path() / "pictavo-app-bench-links";
   fs::remove_all(links);
   fs::create_directories(links);
@@ -171,6 +173,7 @@ int MemoryRun(const std::vector<std::string>& photos, size_t count, const std::s
     paths.push_back(link.string());
   }
   app::App application;
+  if (bound) application.store.SetBound(*bound);
   app::Dispatcher dispatcher(application);
   const Json variants = DefaultVariants("jpg");
   Json imported = dispatcher.Call("ImportPaths", Json::array({paths})).result;
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
   size_t memory = 0;
+  std::optional<size_t> bound;
   std::vector<std::string> formats{"webp", "jpg"};
   std::string folder, one;
   for (int i = 1; i < argc; ++i) {
@@ -210,13 +214,15 @@ int main(int argc, char** argv) {
       one = argv[++i];
     else if (arg == "--memory" && i + 1 < argc)
       memory = static_cast<size_t>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
+    else if (arg == "--bound" && i + 1 < argc)
+      bound = static_cast<size_t>(std::max(0L, std::strtol(argv[++i], nullptr, 10))) << 20;
     else
       folder = arg;
   }
   if (folder.empty()) {
     std::fprintf(stderr,
                  "usage: pictavo-app-bench [--runs N] [--format webp|jpg] [--one FILE] FOLDER\n"
-                 "       pictavo-app-bench --memory N FOLDER\n");
+                 "       pictavo-app-bench --memory N [--bound MB] FOLDER\n");
     return 2;
   }
   std::vector<std::string> photos;
@@ -230,7 +236,7 @@ int main(int argc, char** argv) {
   if (one.empty()) one = photos[0];
   const auto out = fs::temp_directory_path() / "pictavo-app-bench";
   const std::string title = "Ảnh đẹp Hà Nội 2024";
-  if (memory > 0) return MemoryRun(photos, memory, title);
+  if (memory > 0) return MemoryRun(photos, memory, title, bound);
 
   app::App application;
   app::Dispatcher dispatcher(application);

@@ -2,9 +2,12 @@
 // the order of use.
 #include "app/encode_store.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace app {
@@ -15,17 +18,47 @@ constexpr size_t kEntryOverhead = 512;
 
 }  // namespace
 
-StoredPtr Keepable(std::vector<uint8_t> bytes, int64_t width, int64_t height) {
-  bytes.shrink_to_fit();
-  return std::make_shared<const StoredPicture>(StoredPicture{std::move(bytes), width, height});
+namespace {
+
+// Copies smaller than this stay on the heap: a page of their own would waste more than they
+// hold, and they are too small to pin much.
+constexpr size_t kMappedFrom = 64 << 10;
+
+}  // namespace
+
+KeptBytes::KeptBytes(std::span<const uint8_t> bytes) : size_(bytes.size()) {
+  if (size_ >= kMappedFrom) {
+    void* pages = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(pages);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    mapped_ = (size_ + page - 1) / page * page;
+  } else {
+    data_ = new uint8_t[size_ ? size_ : 1];
+  }
+  std::memcpy(data_, bytes.data(), size_);
 }
 
-StoredPtr Keepable(imagecore::Rendered&& rendered) {
-  auto& picture = rendered.picture.empty() ? rendered.bytes : rendered.picture;
-  return Keepable(std::move(picture), rendered.width, rendered.height);
+KeptBytes::~KeptBytes() {
+  if (!data_) return;  // moved from
+  if (mapped_) {
+    ::munmap(data_, mapped_);
+  } else {
+    delete[] data_;
+  }
 }
 
-// 512 MB holds the seven default versions of about 60 photos of 20 MP in either format, more
+StoredPtr Keepable(std::span<const uint8_t> bytes, int64_t width, int64_t height) noexcept try {
+  return std::make_shared<const StoredPicture>(StoredPicture{KeptBytes(bytes), width, height});
+} catch (const std::bad_alloc&) {
+  return nullptr;  // the store does without it
+}
+
+StoredPtr Keepable(const imagecore::Rendered& rendered) noexcept {
+  return Keepable(rendered.untitled(), rendered.width, rendered.height);
+}
+
+// 512 MB holds the seven default JPG versions of some 60 photos of 20 MP (more in WebP), more
 // than a user looks through between two exports, and the original's PNG of the current one. A
 // quarter of the memory leaves room on small machines for the work itself: a 40 MP source is
 // 160 MB decoded, its original's data URL 56 MB, each version a raster of its own.
@@ -129,7 +162,7 @@ StoredPtr EncodeStore::FindLocked(const Key& key) {
 
 void EncodeStore::PutLocked(Key key, StoredPtr picture) {
   if (!picture) return;
-  const size_t cost = picture->bytes.capacity() + key.path.size() + kEntryOverhead;
+  const size_t cost = picture->bytes.footprint() + key.path.size() + kEntryOverhead;
   if (cost > bound_) return;
   auto [it, added] = entries_.try_emplace(std::move(key));
   if (added) {

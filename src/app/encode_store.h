@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/file_stamp.h"
@@ -20,18 +22,42 @@
 
 namespace app {
 
+// A copy of some bytes kept for long, in pages of its own: they go back to the system when
+// it is dropped, and leave no holes among the heap blocks the work in between allocates (the
+// programs keep freed blocks of up to 128 MB in the heap, which long-lived pictures scattered
+// over it would pin).
+class KeptBytes {
+ public:
+  explicit KeptBytes(std::span<const uint8_t> bytes);  // throws std::bad_alloc
+  ~KeptBytes();
+  KeptBytes(KeptBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        mapped_(std::exchange(other.mapped_, 0)) {}
+  KeptBytes& operator=(KeptBytes&&) = delete;
+
+  operator std::span<const uint8_t>() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+  size_t footprint() const { return mapped_ ? mapped_ : size_; }  // what it takes from memory
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;  // 0: a small copy on the heap
+};
+
 // What an encoder made, before any title: a version's JPG or WebP picture (TitleFile makes
 // the file from it) or the original's PNG. width × height are the encoded image's.
 struct StoredPicture {
-  std::vector<uint8_t> bytes;
+  KeptBytes bytes;
   int64_t width = 0, height = 0;
 };
 using StoredPtr = std::shared_ptr<const StoredPicture>;
 
-// Takes `bytes` without the spare room an encoder's buffer may have left.
-StoredPtr Keepable(std::vector<uint8_t> bytes, int64_t width, int64_t height);
-// A rendered version's picture before the title, taken out of `rendered`.
-StoredPtr Keepable(imagecore::Rendered&& rendered);
+// A copy of `bytes` fit to be kept, or null when there is no memory for it.
+StoredPtr Keepable(std::span<const uint8_t> bytes, int64_t width, int64_t height) noexcept;
+// A rendered version's picture before the title, or null.
+StoredPtr Keepable(const imagecore::Rendered& rendered) noexcept;
 
 // Pictures are keyed by the source's path and stamp and the version's options after
 // sourceOptions (the original's PNG has a key of its own). Their bytes together stay within a

@@ -328,7 +328,7 @@ class ItemExport {
         result.Error = rendered.error().message;
       } else {
         Save(i, rendered->bytes, result);
-        made.emplace_back(i, Keepable(std::move(*rendered)));
+        made.emplace_back(i, Keepable(*rendered));
       }
       record_(std::move(result));
       next_ = i + 1;

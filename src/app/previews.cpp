@@ -44,8 +44,8 @@ imagecore::Preview VersionPreview(const std::vector<uint8_t>& file, int64_t widt
 }
 
 // As OriginalPreview makes it, from its PNG.
-imagecore::Preview OriginalOf(const StoredPicture& png) {
-  return imagecore::Preview{imagecore::DataUrl("image/png", png.bytes), png.width, png.height, 0, {}};
+imagecore::Preview OriginalOf(std::span<const uint8_t> png, int64_t width, int64_t height) {
+  return imagecore::Preview{imagecore::DataUrl("image/png", png), width, height, 0, {}};
 }
 
 }  // namespace
@@ -79,9 +79,12 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     if (storable) stored[i] = store.Find(*path, *stamp, options[i]);
     if (!stored[i]) missing.push_back(options[i]), missingAt.push_back(i);
   }
-  StoredPtr original = includeOriginal && stamp ? store.FindOriginal(*path, *stamp) : nullptr;
+  std::optional<imagecore::Preview> original;
+  if (includeOriginal && stamp)
+    if (const StoredPtr png = store.FindOriginal(*path, *stamp))
+      original = OriginalOf(png->bytes, png->width, png->height);
 
-  std::vector<std::optional<imagecore::Rendered>> made(variants.size());
+  std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
   std::optional<imagecore::Error> failure;
   bool trusted = false;  // what was made here may be stored
   if (!missing.empty() || (includeOriginal && !original)) {
@@ -91,7 +94,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     trusted = decoded->trusted;
     // The original's PNG encode takes as long as all versions together and needs no codec
     // lock, so it runs beside them.
-    std::optional<Result<std::vector<uint8_t>>> png;
+    Result<std::vector<uint8_t>> png;
     std::jthread originalWorker;
     if (includeOriginal && !original) originalWorker = std::jthread([&] { png = imagecore::EncodePng(*image); });
     imagecore::RenderVersions(image, title, missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
@@ -104,16 +107,15 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     });
     if (originalWorker.joinable()) {
       originalWorker.join();
-      if (!png) return imagecore::Fail("The original's preview was not made");
-      if (!*png) return std::unexpected(png->error());
-      original = Keepable(std::move(**png), image->width, image->height);
-      if (trusted) store.PutOriginal(*path, *stamp, original);
+      if (!png) return std::unexpected(png.error());
+      original = OriginalOf(*png, image->width, image->height);
+      if (trusted) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
     }
     if (failure) return std::unexpected(std::move(*failure));
   }
 
   PreviewSet set;
-  if (includeOriginal) set.Original = OriginalOf(*original);
+  set.Original = std::move(original);
   const std::string slug = imagecore::Slug(title);
   set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
@@ -126,15 +128,13 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
       auto file = imagecore::TitleFile(stored[i]->bytes, title, options[i], stored[i]->width, stored[i]->height);
       if (!file) return std::unexpected(file.error());
       preview = VersionPreview(*file, stored[i]->width, stored[i]->height, format, std::move(filename));
-    } else if (const auto& rendered = made[i]; rendered) {
-      preview = VersionPreview(rendered->bytes, rendered->width, rendered->height, format, std::move(filename));
     } else {
-      return imagecore::Fail("The preview of a version was not made");
+      preview = VersionPreview(made[i].bytes, made[i].width, made[i].height, format, std::move(filename));
     }
     set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
   }
   if (trusted && storable)
-    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(std::move(*made[i])));
+    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(made[i]));
   return set;
 }
 

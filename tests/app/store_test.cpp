@@ -1,5 +1,6 @@
 // The store of finished encodes: stored exports are the cold bytes, what must miss, the bound,
 // the kept source, the order of partly stored exports, and concurrent calls (run under TSan).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -254,6 +255,15 @@ TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(store.count(), 1u) << "another file's pictures stay";
   store.SetBound(100);
   EXPECT_EQ(store.count(), 0u);
+
+  // Large pictures get pages of their own, counted whole; the bytes are a faithful copy.
+  std::vector<uint8_t> large(100'001);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
+  const auto kept = app::Keepable(large, 3, 4);
+  const std::span<const uint8_t> bytes = kept->bytes;
+  EXPECT_TRUE(std::ranges::equal(bytes, large));
+  EXPECT_EQ(kept->bytes.footprint() % 4096, 0u);
+  EXPECT_GE(kept->bytes.footprint(), large.size());
 }
 
 // Previews, exports, removals and imports of the same files at once: every file written is the
