@@ -833,7 +833,9 @@ def case_big_previews(o, tmp):
     """Big previews reach the page beside the answer, yet its records hold the very data URLs
     the backend makes; fitted frames show a rendition of the frame's width, decoded first."""
     source = photo(o.testdata)
-    variants = [{"key": "", "options": dict(JPG_OPTIONS, width=0, height=0)}]
+    # Full size (MB of data URL) and 1200 wide (below a MB, moved out as a preview all the same).
+    variants = [{"key": "", "options": dict(JPG_OPTIONS, width=0, height=0)},
+                {"key": "article", "options": dict(JPG_OPTIONS, width=1200, height=0)}]
     # The same preview straight from the backend, for comparison.
     bridge = subprocess.Popen([os.path.join(os.path.dirname(o.program), "pictavo-bridge")], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
@@ -857,9 +859,12 @@ def case_big_previews(o, tmp):
             imported = session.call("ImportPaths", [source])["ok"]["items"][0]
             got = session.run_async(sample + """
                 window.pictavo.App.PreviewVariants(arguments[0], 'Big', arguments[1], true).then((set) =>
-                  done([sample(set.original.url), sample(set.variants[0].preview.url)]));""", imported["id"], variants)
-            check_equal(got, [python_sample(expected["original"]["url"]),
-                              python_sample(expected["variants"][0]["preview"]["url"])], "the records' data URLs")
+                  done([set.original.url, ...set.variants.map((v) => v.preview.url)].map(sample)));""",
+                imported["id"], variants)
+            check_equal(got, [python_sample(expected["original"]["url"])] +
+                        [python_sample(v["preview"]["url"]) for v in expected["variants"]], "the records' data URLs")
+            if not 64 << 10 <= len(expected["variants"][1]["preview"]["url"]) < 1 << 20:
+                raise AssertionError("the 1200 wide preview is not between 64 KB and 1 MB")
             # The page in advanced mode shows both, fitted, from renditions of the frame's width.
             session.reload("localStorage.setItem('lumenfold-mode', 'advance')")
             session.run("window.__pictavoShell.drop(10, 10, [arguments[0]])", source)
@@ -870,6 +875,16 @@ def case_big_previews(o, tmp):
                 timeout=120, step=0.2)
             check_equal(shown, [["Original", 250, "app://localhost/__blob/ID/fit/250"],
                                 ["Result", 250, "app://localhost/__blob/ID/fit/250"]], "pictures shown")
+            # The basic version cards show fitted renditions too, the smaller version included.
+            session.reload("localStorage.setItem('lumenfold-mode', 'simple');"
+                           "localStorage.setItem('lumenfold-versions', JSON.stringify(['original', 'article']))")
+            session.run("window.__pictavoShell.drop(10, 10, [arguments[0]])", source)
+            shown = wait_for("two version cards", lambda: session.run("""
+                const imgs = [...document.querySelectorAll('.frame-canvas img:not(.decoding)')];
+                return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0) &&
+                  imgs.map((i) => [i.naturalWidth, i.getAttribute('src').replace(/[0-9a-f-]{36}/, 'ID')]);"""),
+                timeout=120, step=0.2)
+            check_equal(shown, [[250, "app://localhost/__blob/ID/fit/250"]] * 2, "version cards shown")
         finally:
             session.close()
     finally:

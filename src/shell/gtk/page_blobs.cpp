@@ -93,10 +93,10 @@ GBytes* Fitted(GBytes* image, int width, bool* same) try {
 
 PageBlobs::~PageBlobs() { Clear(); }
 
-app::Json PageBlobs::MoveOut(app::Json& result) {
+app::Json PageBlobs::MoveOut(app::Json& result, size_t minBytes) {
   app::Json moved = app::Json::array();
   Walk(result, "", [&](std::string& text, const std::string& pointer) {
-    if (text.size() < kMinBytes || !text.starts_with("data:image/")) return;
+    if (text.size() < minBytes || !text.starts_with("data:image/")) return;
     const size_t comma = text.find(kBase64);
     if (comma == std::string::npos || comma > 64) return;
     auto entry = std::make_shared<Entry>();

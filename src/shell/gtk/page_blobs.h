@@ -19,6 +19,9 @@ namespace shell {
 class PageBlobs {
  public:
   static constexpr size_t kMinBytes = 1 << 20;
+  // Previews are shown fitted into frames: moved out, even small ones get a rendition of the
+  // frame's size instead of being decoded and scaled on the page.
+  static constexpr size_t kMinPreviewBytes = 64 << 10;
   static constexpr size_t kMaxKeptBytes = size_t{768} << 20;
   // The page asks for the next piece only when it has the last: the window never queues more
   // for it than this, so its frames never wait behind tens of MB on their way.
@@ -31,11 +34,11 @@ class PageBlobs {
 
   ~PageBlobs();
 
-  // Moves every data: URL of at least kMinBytes out of `result` (leaving an empty text) and
+  // Moves every data: URL of at least `minBytes` out of `result` (leaving an empty text) and
   // answers [[JSON pointer, address, length], …]: the page fetches address + "/text/" + offset
   // for each piece of the text and puts it back.
   // Any thread.
-  app::Json MoveOut(app::Json& result);
+  app::Json MoveOut(app::Json& result, size_t minBytes = kMinBytes);
   // What the page asks for under an address: "text/<offset>" (the kTextPiece bytes of the text
   // from there; the text is forgotten once its last piece went out), "image", or "fit/<width>" (a PNG
   // at most that many pixels wide, or the image itself when it is no wider). Nothing when the

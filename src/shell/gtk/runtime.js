@@ -125,6 +125,7 @@
   // URL, a blob: URL of its bytes decoded here.
   const bigDataUrl = /^data:(image\/[a-z0-9.+-]+);base64,/i;
   const kBigUrl = 1 << 20;
+  const kMovedUrl = 64 << 10;  // previews from this size on come with an address of their own
   const kKeptUrls = 16;
   let recent = [];  // [data URL, address], the most recent last
   const remember = (dataUrl, address) => {
@@ -144,9 +145,10 @@
     return entry[1];
   };
   const shownUrlOf = (value) => {
-    if (typeof value !== 'string' || value.length < kBigUrl) return value;
+    if (typeof value !== 'string' || value.length < kMovedUrl) return value;
     const address = addressOf(value);
     if (address) return address.startsWith('blob:') ? address : address + '/image';
+    if (value.length < kBigUrl) return value;
     const match = bigDataUrl.exec(value);
     if (!match) return value;
     let binary;
@@ -160,7 +162,7 @@
   // A picture shown fitted into a frame needs only as many pixels as the frame has: the window
   // scales it, so the page never decodes and paints tens of megapixels to show a few hundred.
   const fittedImageUrl = (value, width) => {
-    if (typeof value !== 'string' || value.length < kBigUrl) return value;
+    if (typeof value !== 'string' || value.length < kMovedUrl) return value;
     const address = addressOf(value);
     if (!address || address.startsWith('blob:')) return value;
     return address + '/fit/' + Math.max(1, Math.min(4096, Math.round(width)));

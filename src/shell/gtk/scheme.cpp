@@ -154,11 +154,13 @@ void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& m
   if (!args.is_array()) return RespondText(request, 400, "Bad Request", "The arguments must be a JSON array");
 
   g_object_ref(request);
-  dispatcher_.CallAsync(method, std::move(args), [this, request](app::Answer answer) {
+  const bool previews = method == "PreviewVariants" || method == "Preview";
+  dispatcher_.CallAsync(method, std::move(args), [this, request, previews](app::Answer answer) {
     // Serialised here, on the call's own thread, not on the main thread.
     std::string moved;
     if (answer.ok) {
-      app::Json images = blobs_.MoveOut(answer.result);
+      app::Json images =
+          blobs_.MoveOut(answer.result, previews ? PageBlobs::kMinPreviewBytes : PageBlobs::kMinBytes);
       if (!images.empty()) moved = app::Dump(images);
     }
     auto* reply = new Reply{this, request, answer.ok, answer.ok ? app::Dump(answer.result) : std::move(answer.error),
