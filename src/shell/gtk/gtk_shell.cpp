@@ -21,6 +21,21 @@ constexpr const char* kPageUri = "app://localhost/";
 constexpr size_t kMaxPageRestarts = 3;
 constexpr gint64 kRestartWindowUs = 60'000'000;
 
+// Without a GPU render node, compositing falls back to software GL, and every frame then
+// sends the whole window through the display server: it took a core from the work the page
+// waited for and held frames back 0.1–0.7 s. Painting without compositing redraws only what
+// changed.
+bool HasRenderNode() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 // Runs `work` on a thread of its own and keeps the main loop turning until it returns, so
 // `work` may wait for things that only the main thread can finish.
 void WaitPumping(const std::function<void()>& work) {
@@ -105,6 +120,9 @@ imagecore::Status GtkShell::Build() {
                "allow-universal-access-from-file-urls", FALSE, "allow-top-navigation-to-data-urls", FALSE,
                "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE,
                nullptr);
+  if (!HasRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   const EmbeddedFile* runtime = kShellFiles.Find("/runtime.js");
   if (!runtime) return Fail("The page runtime is missing from the program");
