@@ -30,7 +30,8 @@ bool HasRenderNode() {
   if (!dir) return false;
   bool found = false;
   while (const char* name = g_dir_read_name(dir)) {
-    if (g_str_has_prefix(name, "renderD")) found = true;
+    found = g_str_has_prefix(name, "renderD");
+    if (found) break;
   }
   g_dir_close(dir);
   return found;
