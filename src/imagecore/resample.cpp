@@ -125,6 +125,19 @@ __attribute__((target("avx2"))) inline __m128i VerticalBlockAvx2(const uint8_t* 
 
 // 32 × Blocks output bytes from pairs of rows, where the processor has 512-bit integer lanes.
 // Two blocks share each weight and keep more multiply-adds in flight than one.
+// Source rows that the next output row adds to the window. Each is read by that row for the
+// first time, straight from memory at a stride the hardware prefetcher does not follow; fetching
+// them a row ahead, where this row reads the same columns, keeps the vertical pass in cache.
+struct RowsAhead {
+  static constexpr int kMax = 8;
+  const uint8_t* rows[kMax] = {};
+  int count = 0;
+};
+
+inline void Prefetch(const RowsAhead& ahead, size_t x) {
+  for (int k = 0; k < ahead.count; ++k) _mm_prefetch(reinterpret_cast<const char*>(ahead.rows[k] + x), _MM_HINT_T0);
+}
+
 template <int Blocks>
 __attribute__((target("avx512f,avx512bw"))) inline void VerticalBlocksAvx512(const uint8_t* const* rows,
                                                                              const int32_t* pairs, int taps,
@@ -151,9 +164,13 @@ __attribute__((target("avx512f,avx512bw"))) inline void VerticalBlocksAvx512(con
 }
 
 __attribute__((target("avx512f,avx512bw"))) void VerticalRowsAvx512(const uint8_t* const* rows, const int32_t* pairs,
-                                                                    int taps, uint8_t* out, int bytes, int* done) {
+                                                                    int taps, const RowsAhead& ahead, uint8_t* out,
+                                                                    int bytes, int* done) {
   int x = 0;
-  for (; x + 64 <= bytes; x += 64) VerticalBlocksAvx512<2>(rows, pairs, taps, out, static_cast<size_t>(x));
+  for (; x + 64 <= bytes; x += 64) {
+    Prefetch(ahead, static_cast<size_t>(x));
+    VerticalBlocksAvx512<2>(rows, pairs, taps, out, static_cast<size_t>(x));
+  }
   for (; x + 32 <= bytes; x += 32) VerticalBlocksAvx512<1>(rows, pairs, taps, out, static_cast<size_t>(x));
   *done = x;
 }
@@ -164,7 +181,7 @@ bool HasAvx512() {
 }
 
 __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
-                                                       uint8_t* out, int bytes) {
+                                                       const RowsAhead& ahead, uint8_t* out, int bytes) {
   // Very wide kernels (extreme reductions) do not fit the weight table and stay portable.
   if (taps > 512) return VerticalFixed(rows, w, taps, out, bytes);
   int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
@@ -172,8 +189,9 @@ __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* row
     pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) |
                                         static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
   int x = 0;
-  if (HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, out, bytes, &x);
+  if (HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, ahead, out, bytes, &x);
   for (; x + 16 <= bytes; x += 16) {
+    if (x % 64 == 0) Prefetch(ahead, static_cast<size_t>(x));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
   }
   VerticalFixed(rows, w, taps, out, bytes, x);
@@ -291,6 +309,17 @@ struct Pass {
   const Kernel* vertical;    // null: height unchanged
 };
 
+RowsAhead RowsAddedNext(const Pass& pass, int y) {
+  RowsAhead ahead;
+  const auto& taps = pass.vertical->taps;
+  if (static_cast<size_t>(y) + 1 >= taps.size()) return ahead;
+  const Taps& now = taps[y];
+  const Taps& next = taps[y + 1];
+  for (int r = std::max(now.start + now.count, next.start); r < next.start + next.count && ahead.count < RowsAhead::kMax; ++r)
+    ahead.rows[ahead.count++] = pass.source.row(r);
+  return ahead;
+}
+
 void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
   const Window& s = pass.source;
   // One source row plus a zeroed tap group, so padded taps read harmless memory.
@@ -306,7 +335,7 @@ void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
       for (int j = 0; j < t->padded; ++j) rows.push_back(s.row(t->start + std::min(j, t->count - 1)));
       const int16_t* w = &pass.vertical->fixed[t->offset];
       if (avx2) {
-        VerticalFixedAvx2(rows.data(), w, t->padded, target, rowBytes);
+        VerticalFixedAvx2(rows.data(), w, t->padded, RowsAddedNext(pass, y), target, rowBytes);
       } else {
         VerticalFixed(rows.data(), w, t->count, target, rowBytes);
       }
