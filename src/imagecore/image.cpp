@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -95,12 +96,16 @@ void FreePixels::operator()(uint8_t* p) const {
   }
 }
 
+// A reader blocked on the decoder is woken only once its rows are there, not at every strip:
+// each wake-up lands on a core and preempts the decoder that every reader is waiting for.
 void RowGate::Publish(int rows) {
+  bool wake = false;
   {
     std::scoped_lock lock(mu_);
     ready_.store(rows, std::memory_order_release);
+    for (const int want : wanted_) wake = wake || want <= rows;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void RowGate::Abandon() {
@@ -111,14 +116,20 @@ void RowGate::Abandon() {
   changed_.notify_all();
 }
 
-bool RowGate::WaitFor(int rows) {
+bool RowGate::WaitFor(int rows, int height) {
   if (ready_.load(std::memory_order_acquire) >= rows) return true;
+  // Once blocked, wait for a batch of rows: readers then work in longer runs and the decoder
+  // is interrupted a few dozen times a decode instead of at each of its strips.
+  constexpr int kBatchRows = 128;
+  const int until = std::max(rows, std::min(height, rows + kBatchRows));
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return ready_.load(std::memory_order_acquire) >= rows || abandoned_.load(); });
+  wanted_.push_back(until);
+  changed_.wait(lock, [&] { return ready_.load(std::memory_order_acquire) >= until || abandoned_.load(); });
+  wanted_.erase(std::find(wanted_.begin(), wanted_.end(), until));
   return ready_.load(std::memory_order_acquire) >= rows;
 }
 
-bool RowsReady(const Image& image, int rows) { return !image.gate || image.gate->WaitFor(rows); }
+bool RowsReady(const Image& image, int rows) { return !image.gate || image.gate->WaitFor(rows, image.height); }
 
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   auto image = std::make_shared<Image>();

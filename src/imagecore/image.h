@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace imagecore {
 
@@ -20,15 +21,16 @@ struct FreePixels {
 // for the rows they need, so work on an image can start before its decode ends.
 class RowGate {
  public:
-  void Publish(int rows);   // rows [0, rows) are final
-  void Abandon();           // the decode failed: every waiter gives up
-  bool WaitFor(int rows);   // false when abandoned before `rows` were final
+  void Publish(int rows);               // rows [0, rows) are final
+  void Abandon();                       // the decode failed: every waiter gives up
+  bool WaitFor(int rows, int height);   // false when abandoned before `rows` were final
 
  private:
   std::atomic<int> ready_{0};
   std::atomic<bool> abandoned_{false};
   std::mutex mu_;
   std::condition_variable changed_;
+  std::vector<int> wanted_;  // what each blocked reader waits for
 };
 
 struct Image {

@@ -1,8 +1,8 @@
 // Lanczos-3 resampling, fused per output row: the vertical pass fills one row buffer, the
 // horizontal pass reads it while it is still in cache. Weights are computed once per output
-// column and row. Opaque images take a 14-bit fixed-point path (AVX2 where the processor has
-// it); images with transparency are filtered premultiplied in float so transparent pixels
-// do not bleed their colour into the edges.
+// column and row. Opaque images take a 14-bit fixed-point path, vectorised at the best level
+// the processor has, every level giving the same bytes; images with transparency are filtered
+// premultiplied in float so transparent pixels do not bleed their colour into the edges.
 #include "imagecore/resample.h"
 
 #include <immintrin.h>
@@ -175,13 +175,8 @@ __attribute__((target("avx512f,avx512bw"))) void VerticalRowsAvx512(const uint8_
   *done = x;
 }
 
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return has;
-}
-
 __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
-                                                       const RowsAhead& ahead, uint8_t* out, int bytes) {
+                                                       const RowsAhead& ahead, Simd simd, uint8_t* out, int bytes) {
   // Very wide kernels (extreme reductions) do not fit the weight table and stay portable.
   if (taps > 512) return VerticalFixed(rows, w, taps, out, bytes);
   int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
@@ -189,7 +184,9 @@ __attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* row
     pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) |
                                         static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
   int x = 0;
-  if (HasAvx512()) VerticalRowsAvx512(rows, pairs, taps, ahead, out, bytes, &x);
+  if (simd >= Simd::Avx512) {
+    VerticalRowsAvx512(rows, pairs, taps, ahead, out, bytes, &x);
+  }
   for (; x + 16 <= bytes; x += 16) {
     if (x % 64 == 0) Prefetch(ahead, static_cast<size_t>(x));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
@@ -251,6 +248,117 @@ __attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uin
   }
 }
 
+// ---- Opaque path, horizontal, AVX-512 with byte permutes and fused multiply-adds ----------
+
+#define VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+
+// Byte permutes zero-extend into the 16-bit lanes a multiply-add of pairs wants by masking
+// the odd (high) bytes to zero.
+constexpr __mmask64 kLowBytes = 0x5555555555555555ULL;
+
+// Horizontal weights laid out for eight taps a step: lane k of a step holds the pair of taps
+// 2k, 2k+1 once per channel. Every pixel takes the same number of steps, its last taps padded
+// under zero weights, so that the loops over steps unroll.
+struct SpreadKernel {
+  static constexpr int kStep = 8;
+  int steps = 0;
+  std::vector<int32_t> start;  // first source pixel
+  std::vector<int16_t> weights;
+};
+
+SpreadKernel Spread(const Kernel& k) {
+  SpreadKernel s;
+  for (const Taps& t : k.taps) s.steps = std::max(s.steps, (t.count + SpreadKernel::kStep - 1) / SpreadKernel::kStep);
+  s.start.reserve(k.taps.size());
+  s.weights.reserve(k.taps.size() * s.steps * SpreadKernel::kStep * 4);
+  for (const Taps& t : k.taps) {
+    s.start.push_back(t.start);
+    for (int j = 0; j < s.steps * SpreadKernel::kStep; j += 2) {
+      const int16_t a = j < t.count ? k.fixed[t.offset + j] : 0;
+      const int16_t b = j + 1 < t.count ? k.fixed[t.offset + j + 1] : 0;
+      for (int c = 0; c < 4; ++c) s.weights.insert(s.weights.end(), {a, b});
+    }
+  }
+  return s;
+}
+
+// Eight pixels' bytes to the 16-bit lanes of four tap pairs: lane k holds, channel by channel,
+// pixel 2k then pixel 2k+1.
+VNNI_TARGET __m512i PixelPairIndex() {
+  alignas(64) uint8_t idx[64] = {};
+  for (int e = 0; e < 32; ++e) {
+    const int lane = e / 8, slot = e % 8;
+    idx[2 * e] = static_cast<uint8_t>(4 * (2 * lane + slot % 2) + slot / 2);
+  }
+  return _mm512_load_si512(idx);
+}
+
+// One pixel's sums, spread over four lanes. Steps 0 stands for any count, looped.
+template <int Steps>
+VNNI_TARGET inline __m512i PixelSums(const uint8_t* in, const SpreadKernel& k, int x, __m512i index) {
+  const int steps = Steps > 0 ? Steps : k.steps;
+  const uint8_t* p = in + static_cast<size_t>(k.start[x]) * 4;
+  const int16_t* w = &k.weights[static_cast<size_t>(x) * steps * SpreadKernel::kStep * 4];
+  __m512i acc = _mm512_setzero_si512();
+  for (int s = 0; s < steps; ++s, p += 32, w += 32) {
+    const __m512i px = _mm512_maskz_permutexvar_epi8(
+        kLowBytes, index, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+    acc = _mm512_dpwssd_epi32(acc, px, _mm512_loadu_si512(w));
+  }
+  return acc;
+}
+
+// Four pixels' sums, each spread over four lanes, added lane-wise into one pixel per lane.
+VNNI_TARGET inline __m512i AddLanes(__m512i a, __m512i b, __m512i c, __m512i d) {
+  const __m512i ab = _mm512_add_epi32(_mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(1, 0, 1, 0)),
+                                      _mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
+  const __m512i cd = _mm512_add_epi32(_mm512_shuffle_i32x4(c, d, _MM_SHUFFLE(1, 0, 1, 0)),
+                                      _mm512_shuffle_i32x4(c, d, _MM_SHUFFLE(3, 2, 3, 2)));
+  return _mm512_add_epi32(_mm512_shuffle_i32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_i32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Four pixels' lane sums to sixteen output bytes: rounded, shifted and clamped to 0..255.
+VNNI_TARGET inline __m128i PackPixels(__m512i sums) {
+  const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+  return _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, _mm512_setzero_si512()));
+}
+
+template <int Steps>
+VNNI_TARGET void HorizontalStepsVnni(const uint8_t* in, const SpreadKernel& k, uint8_t* out, int width) {
+  static const __m512i index = PixelPairIndex();
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m512i sums = AddLanes(PixelSums<Steps>(in, k, x, index), PixelSums<Steps>(in, k, x + 1, index),
+                                  PixelSums<Steps>(in, k, x + 2, index), PixelSums<Steps>(in, k, x + 3, index));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), PackPixels(sums));
+  }
+  if (x == width) return;
+  const int n = width - x;  // one to three pixels
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i sums = AddLanes(PixelSums<Steps>(in, k, x, index), n > 1 ? PixelSums<Steps>(in, k, x + 1, index) : zero,
+                                n > 2 ? PixelSums<Steps>(in, k, x + 2, index) : zero, zero);
+  alignas(16) uint8_t last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), PackPixels(sums));
+  std::memcpy(out + 4 * static_cast<size_t>(x), last, 4 * static_cast<size_t>(n));
+}
+
+// Reductions up to about 10 × take one to four steps; those unroll.
+VNNI_TARGET void HorizontalFixedVnni(const uint8_t* in, const SpreadKernel& k, uint8_t* out, int width) {
+  switch (k.steps) {
+    case 1:
+      return HorizontalStepsVnni<1>(in, k, out, width);
+    case 2:
+      return HorizontalStepsVnni<2>(in, k, out, width);
+    case 3:
+      return HorizontalStepsVnni<3>(in, k, out, width);
+    case 4:
+      return HorizontalStepsVnni<4>(in, k, out, width);
+    default:
+      return HorizontalStepsVnni<0>(in, k, out, width);
+  }
+}
+
 // ---- Transparency: premultiplied float -------------------------------------------------
 
 void VerticalPremultiplied(const uint8_t* const* rows, const float* w, int taps, float* out, int width) {
@@ -305,8 +413,9 @@ struct Window {
 struct Pass {
   Window source;
   Image& out;
-  const Kernel* horizontal;  // null: width unchanged
-  const Kernel* vertical;    // null: height unchanged
+  const Kernel* horizontal;      // null: width unchanged
+  const Kernel* vertical;        // null: height unchanged
+  const SpreadKernel* spread;    // the horizontal kernel for Simd::Avx512Vnni
 };
 
 RowsAhead RowsAddedNext(const Pass& pass, int y) {
@@ -320,10 +429,11 @@ RowsAhead RowsAddedNext(const Pass& pass, int y) {
   return ahead;
 }
 
-void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
+void OpaqueRows(const Pass& pass, int y0, int y1, Simd simd) {
   const Window& s = pass.source;
-  // One source row plus a zeroed tap group, so padded taps read harmless memory.
-  std::vector<uint8_t> buffer((static_cast<size_t>(s.width()) + kTapGroup) * 4, 0);
+  // One source row plus zeroed pixels, so padded taps read harmless memory.
+  const int padding = std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep);
+  std::vector<uint8_t> buffer((static_cast<size_t>(s.width()) + padding) * 4, 0);
   std::vector<const uint8_t*> rows;
   const int rowBytes = s.width() * 4;
   for (int y = y0; y < y1; ++y) {
@@ -334,8 +444,8 @@ void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
       rows.clear();  // padded taps repeat the last row under a zero weight
       for (int j = 0; j < t->padded; ++j) rows.push_back(s.row(t->start + std::min(j, t->count - 1)));
       const int16_t* w = &pass.vertical->fixed[t->offset];
-      if (avx2) {
-        VerticalFixedAvx2(rows.data(), w, t->padded, RowsAddedNext(pass, y), target, rowBytes);
+      if (simd != Simd::Portable) {
+        VerticalFixedAvx2(rows.data(), w, t->padded, RowsAddedNext(pass, y), simd, target, rowBytes);
       } else {
         VerticalFixed(rows.data(), w, t->count, target, rowBytes);
       }
@@ -343,9 +453,11 @@ void OpaqueRows(const Pass& pass, int y0, int y1, bool avx2) {
       std::memcpy(target, s.row(y), static_cast<size_t>(rowBytes));
     }
     if (!pass.horizontal) continue;
-    if (avx2 && HasAvx512()) {
+    if (simd == Simd::Avx512Vnni) {
+      HorizontalFixedVnni(buffer.data(), *pass.spread, pass.out.row(y), pass.out.width);
+    } else if (simd == Simd::Avx512) {
       HorizontalFixedAvx512(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
-    } else if (avx2) {
+    } else if (simd == Simd::Avx2) {
       HorizontalFixedAvx2(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
     } else {
       HorizontalFixed(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
@@ -369,31 +481,41 @@ void AlphaRows(const Pass& pass, int y0, int y1) {
   }
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 }  // namespace
 
+Simd BestSimd() {
+  static const Simd best = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vnni"))
+      return Simd::Avx512Vnni;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return Simd::Avx512;
+    if (__builtin_cpu_supports("avx2")) return Simd::Avx2;
+    return Simd::Portable;
+  }();
+  return best;
+}
+
 ImagePtr Resample(const Image& source, int width, int height) {
-  return ResampleWith(source, {0, 0, source.width, source.height}, width, height, HasAvx2());
+  return ResampleWith(source, {0, 0, source.width, source.height}, width, height, BestSimd());
 }
 
 ImagePtr Resample(const Image& source, const Region& region, int width, int height, std::stop_token stop) {
-  return ResampleWith(source, region, width, height, HasAvx2(), std::move(stop));
+  return ResampleWith(source, region, width, height, BestSimd(), std::move(stop));
 }
 
-ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2,
+ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, Simd simd,
                       std::stop_token stop) {
   const bool resizeH = width != region.width, resizeV = height != region.height;
   const Kernel kh = resizeH ? MakeKernel(region.width, width) : Kernel{};
   const Kernel kv = resizeV ? MakeKernel(region.height, height) : Kernel{};
+  const SpreadKernel spread = resizeH && simd == Simd::Avx512Vnni ? Spread(kh) : SpreadKernel{};
   auto out = NewImage(width, height, source.opaque);
-  const Pass pass{{source, region, std::move(stop)}, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr};
+  const Pass pass{{source, region, std::move(stop)}, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr, &spread};
   ParallelRows(height, [&](int y0, int y1) {
     if (source.opaque) {
-      OpaqueRows(pass, y0, y1, avx2);
+      OpaqueRows(pass, y0, y1, simd);
     } else {
       AlphaRows(pass, y0, y1);
     }

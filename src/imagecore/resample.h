@@ -18,8 +18,14 @@ struct Region {
 // Resamples only `region` of `source`, read in place. Null too after a request on `stop`.
 ImagePtr Resample(const Image& source, const Region& region, int width, int height, std::stop_token stop = {});
 
-// The same with the processor-specific path forced on or off; both give identical pixels.
-ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, bool avx2,
+// The instruction sets the opaque path can use. Every level gives identical pixels.
+enum class Simd { Portable, Avx2, Avx512, Avx512Vnni };
+
+// The best level this processor has.
+Simd BestSimd();
+
+// The same at a given level, which must not exceed BestSimd().
+ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, Simd simd,
                       std::stop_token stop = {});
 
 }  // namespace imagecore

@@ -193,20 +193,23 @@ TEST(Transform, ResamplingKeepsFlatAreasAndTransparentEdgesClean) {
 namespace {
 
 TEST(Resample, VectorAndPortablePathsAgreeExactly) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  using imagecore::Simd;
   const auto noise = testimages::Make(257, 131, [](int x, int y) {
     const uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
     return Color{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8), 255};
   });
-  const std::pair<int, int> sizes[] = {{80, 40}, {257, 50}, {100, 131}, {600, 300}, {1, 1}, {33, 517}};
+  const std::pair<int, int> sizes[] = {{80, 40}, {257, 50}, {100, 131}, {600, 300}, {1, 1}, {33, 517}, {3, 2}, {7, 9}};
   // Source rows of 1028 and 1008 bytes: every block width of the vector loops and their tails.
-  for (const int sourceWidth : {257, 252}) {
-    for (auto [w, h] : sizes) {
-      const imagecore::Region all{0, 0, sourceWidth, 131};
-      const auto simd = imagecore::ResampleWith(*noise, all, w, h, true);
-      const auto portable = imagecore::ResampleWith(*noise, all, w, h, false);
-      EXPECT_EQ(0, std::memcmp(simd->pixels.get(), portable->pixels.get(), simd->byteSize()))
-          << sourceWidth << " to " << w << "x" << h;
+  for (const Simd simd : {Simd::Avx2, Simd::Avx512, Simd::Avx512Vnni}) {
+    if (simd > imagecore::BestSimd()) continue;
+    for (const int sourceWidth : {257, 252}) {
+      for (auto [w, h] : sizes) {
+        const imagecore::Region all{0, 0, sourceWidth, 131};
+        const auto simdOut = imagecore::ResampleWith(*noise, all, w, h, simd);
+        const auto portable = imagecore::ResampleWith(*noise, all, w, h, Simd::Portable);
+        EXPECT_EQ(0, std::memcmp(simdOut->pixels.get(), portable->pixels.get(), simdOut->byteSize()))
+            << "level " << static_cast<int>(simd) << ", " << sourceWidth << " to " << w << "x" << h;
+      }
     }
   }
   // A region read in place gives what resampling a copy of it gives.
