@@ -1,6 +1,7 @@
 // Whole-file JPEG (libjpeg-turbo) and WebP (libwebp) encoding in memory, then the title.
 #include "imagecore/encode.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -36,10 +37,11 @@ void OnJpegError(j_common_ptr cinfo) {
   std::longjmp(errors->jump, 1);
 }
 
-// Destination that grows a vector; the final size is trimmed in term_destination.
+// Destination that grows a vector; term_destination records how much of it the file takes.
 struct VectorDestination {
   jpeg_destination_mgr mgr;
   std::vector<uint8_t>* out;
+  size_t written = 0;
 };
 
 void InitDestination(j_compress_ptr cinfo) {
@@ -65,12 +67,12 @@ boolean GrowDestination(j_compress_ptr cinfo) {
 
 void TermDestination(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+  d->written = d->out->size() - d->mgr.free_in_buffer;
 }
 
 // Runs libjpeg; no C++ object with a destructor lives in this frame, so longjmp is safe.
 bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, std::vector<uint8_t>* out,
-                  char* message) {
+                  size_t* written, char* message) {
   jpeg_compress_struct cinfo;
   JpegErrors errors;
   VectorDestination dest;
@@ -114,6 +116,7 @@ bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, 
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
+  *written = dest.written;
   return true;
 }
 
@@ -162,12 +165,57 @@ void MergeTableSegments(std::vector<uint8_t>& jpeg) {
   jpeg.resize(header.size() + rest);
 }
 
+// Buffers the compressor writes into, kept from one encode to the next. A fresh buffer is
+// zeroed and faulted in page by page, which for an original costs a good part of its
+// compression; the file is then copied out at its exact size.
+class ScratchBuffers {
+ public:
+  std::vector<uint8_t> Take(size_t bytes) {
+    std::vector<uint8_t> buffer;
+    {
+      std::scoped_lock lock(mu_);
+      auto best = kept_.end();
+      for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (best == kept_.end() || (it->size() >= bytes && (best->size() < bytes || it->size() < best->size()))) best = it;
+      if (best != kept_.end()) {
+        buffer = std::move(*best);
+        kept_.erase(best);
+      }
+    }
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return buffer;
+  }
+
+  void Put(std::vector<uint8_t> buffer) {
+    std::scoped_lock lock(mu_);
+    if (buffer.size() > kMaxBytes) return;
+    kept_.push_back(std::move(buffer));
+    if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 2;              // one a core, as versions are rendered
+  static constexpr size_t kMaxBytes = size_t{32} << 20;  // an eighth of a 64 MP raster
+  std::mutex mu_;
+  std::vector<std::vector<uint8_t>> kept_;
+};
+
+ScratchBuffers& Scratch() {
+  static auto* scratch = new ScratchBuffers;  // never destroyed: encodes may outlive static teardown
+  return *scratch;
+}
+
 Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, int quality, const std::stop_token& stop) {
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     return Fail("jpeg: image is too large to encode");
-  std::vector<uint8_t> out(std::max<size_t>(65536, image.byteSize() / 8));
+  std::vector<uint8_t> scratch = Scratch().Take(std::max<size_t>(65536, image.byteSize() / 8));
   char message[JMSG_LENGTH_MAX] = {};
-  if (!CompressJpeg(image, quality, stop, &out, message)) return Fail(message);
+  size_t written = 0;
+  const bool compressed = CompressJpeg(image, quality, stop, &scratch, &written, message);
+  std::vector<uint8_t> out;
+  if (compressed) out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
+  Scratch().Put(std::move(scratch));
+  if (!compressed) return Fail(message);
   MergeTableSegments(out);
   return out;
 }

@@ -156,6 +156,11 @@ bool AllOpaque(const Image& image) {
 void KeepLargeFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 128 << 20);  // NOLINT(concurrency-mt-unsafe)
   mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
+  // The trim threshold holds only for the main arena. A thread's own arena hands a heap back
+  // to the kernel as soon as it empties, so the coefficient buffers of every progressive
+  // decode (30 MB for 10 MP) were zeroed and faulted in afresh: up to 80 ms a decode. Small
+  // allocations still go through each thread's cache without the arena's lock.
+  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace imagecore

@@ -59,7 +59,7 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
 
 // Lets the C allocator reuse freed blocks of up to 128 MB (data URLs, encoded files, their JSON)
 // instead of mapping fresh pages for each: mapping and zeroing them costs more than filling
-// them. Programs call it once at start.
+// them. All threads share one arena for the same reason. Programs call it once at start.
 void KeepLargeFreedMemory();
 
 // Waits until rows [0, rows) of `image` are final; false when its decode failed.

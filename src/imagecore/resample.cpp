@@ -418,50 +418,72 @@ struct Pass {
   const SpreadKernel* spread;    // the horizontal kernel for Simd::Avx512Vnni
 };
 
-RowsAhead RowsAddedNext(const Pass& pass, int y) {
+// The rows output row y + 1 adds to the window, from byte `from` on.
+RowsAhead RowsAddedNext(const Pass& pass, int y, int from) {
   RowsAhead ahead;
   const auto& taps = pass.vertical->taps;
   if (static_cast<size_t>(y) + 1 >= taps.size()) return ahead;
   const Taps& now = taps[y];
   const Taps& next = taps[y + 1];
   for (int r = std::max(now.start + now.count, next.start); r < next.start + next.count && ahead.count < RowsAhead::kMax; ++r)
-    ahead.rows[ahead.count++] = pass.source.row(r);
+    ahead.rows[ahead.count++] = pass.source.row(r) + from;
   return ahead;
 }
 
+// Bytes [from, to) of output row y's vertical pass, into target + from.
+void VerticalSpan(const Pass& pass, int y, int from, int to, Simd simd, uint8_t* target,
+                  std::vector<const uint8_t*>& rows) {
+  const Taps& t = pass.vertical->taps[y];
+  rows.clear();  // padded taps repeat the last row under a zero weight
+  for (int j = 0; j < t.padded; ++j) rows.push_back(pass.source.row(t.start + std::min(j, t.count - 1)) + from);
+  const int16_t* w = &pass.vertical->fixed[t.offset];
+  if (simd != Simd::Portable) {
+    VerticalFixedAvx2(rows.data(), w, t.padded, RowsAddedNext(pass, y, from), simd, target + from, to - from);
+  } else {
+    VerticalFixed(rows.data(), w, t.count, target + from, to - from);
+  }
+}
+
+void Horizontal(const Pass& pass, const uint8_t* in, int y, Simd simd) {
+  switch (simd) {
+    case Simd::Avx512Vnni:
+      return HorizontalFixedVnni(in, *pass.spread, pass.out.row(y), pass.out.width);
+    case Simd::Avx512:
+      return HorizontalFixedAvx512(in, *pass.horizontal, pass.out.row(y), pass.out.width);
+    case Simd::Avx2:
+      return HorizontalFixedAvx2(in, *pass.horizontal, pass.out.row(y), pass.out.width);
+    case Simd::Portable:
+      return HorizontalFixed(in, *pass.horizontal, pass.out.row(y), pass.out.width);
+  }
+}
+
+// Output rows go in bands, and each band's vertical pass in strips of columns: the source rows
+// a strip needs stay in cache from one output row to the next instead of being read again from
+// memory when a whole wide row no longer fits.
+constexpr int kBandRows = 8;
+constexpr int kStripBytes = 4096;
+
 void OpaqueRows(const Pass& pass, int y0, int y1, Simd simd) {
   const Window& s = pass.source;
-  // One source row plus zeroed pixels, so padded taps read harmless memory.
-  const int padding = std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep);
-  std::vector<uint8_t> buffer((static_cast<size_t>(s.width()) + padding) * 4, 0);
-  std::vector<const uint8_t*> rows;
   const int rowBytes = s.width() * 4;
-  for (int y = y0; y < y1; ++y) {
-    const Taps* t = pass.vertical ? &pass.vertical->taps[y] : nullptr;
-    if (!s.ready(t ? t->start + t->count : y + 1)) return;
-    uint8_t* target = pass.horizontal ? buffer.data() : pass.out.row(y);
-    if (t) {
-      rows.clear();  // padded taps repeat the last row under a zero weight
-      for (int j = 0; j < t->padded; ++j) rows.push_back(s.row(t->start + std::min(j, t->count - 1)));
-      const int16_t* w = &pass.vertical->fixed[t->offset];
-      if (simd != Simd::Portable) {
-        VerticalFixedAvx2(rows.data(), w, t->padded, RowsAddedNext(pass, y), simd, target, rowBytes);
-      } else {
-        VerticalFixed(rows.data(), w, t->count, target, rowBytes);
-      }
+  // Source rows plus zeroed pixels, so padded taps read harmless memory.
+  const int padding = std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep);
+  const size_t stride = (static_cast<size_t>(s.width()) + padding) * 4;
+  std::vector<uint8_t> band(stride * kBandRows, 0);
+  std::vector<const uint8_t*> rows;
+  for (int b0 = y0; b0 < y1; b0 += kBandRows) {
+    const int b1 = std::min(y1, b0 + kBandRows);
+    const Taps* last = pass.vertical ? &pass.vertical->taps[b1 - 1] : nullptr;
+    if (!s.ready(last ? last->start + last->count : b1)) return;
+    const auto target = [&](int y) { return pass.horizontal ? &band[stride * (y - b0)] : pass.out.row(y); };
+    if (pass.vertical) {
+      for (int from = 0; from < rowBytes; from += kStripBytes)
+        for (int y = b0; y < b1; ++y) VerticalSpan(pass, y, from, std::min(rowBytes, from + kStripBytes), simd, target(y), rows);
     } else {
-      std::memcpy(target, s.row(y), static_cast<size_t>(rowBytes));
+      for (int y = b0; y < b1; ++y) std::memcpy(target(y), s.row(y), static_cast<size_t>(rowBytes));
     }
-    if (!pass.horizontal) continue;
-    if (simd == Simd::Avx512Vnni) {
-      HorizontalFixedVnni(buffer.data(), *pass.spread, pass.out.row(y), pass.out.width);
-    } else if (simd == Simd::Avx512) {
-      HorizontalFixedAvx512(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
-    } else if (simd == Simd::Avx2) {
-      HorizontalFixedAvx2(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
-    } else {
-      HorizontalFixed(buffer.data(), *pass.horizontal, pass.out.row(y), pass.out.width);
-    }
+    if (pass.horizontal)
+      for (int y = b0; y < b1; ++y) Horizontal(pass, target(y), y, simd);
   }
 }
 

@@ -222,6 +222,22 @@ TEST(Resample, VectorAndPortablePathsAgreeExactly) {
   EXPECT_EQ(0, std::memcmp(inPlace->pixels.get(), fromCopy->pixels.get(), inPlace->byteSize()));
 }
 
+// The vertical pass goes in strips of columns: over a wide image it gives, column for column,
+// what the same pass gives over a narrow region across a strip's edge.
+TEST(Resample, StripsOfColumnsMatchTheColumnsOfANarrowRegion) {
+  const auto wide = testimages::Make(1500, 90, [](int x, int y) {
+    const uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+    return Color{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8), 255};
+  });
+  for (const imagecore::Simd simd : {imagecore::Simd::Portable, imagecore::BestSimd()}) {
+    const auto all = imagecore::ResampleWith(*wide, {0, 0, 1500, 90}, 1500, 31, simd);
+    const imagecore::Region across{1001, 0, 57, 90};  // the first strip ends at column 1024
+    const auto part = imagecore::ResampleWith(*wide, across, 57, 31, simd);
+    for (int y = 0; y < 31; ++y)
+      ASSERT_EQ(0, std::memcmp(part->row(y), all->row(y) + across.x * 4, part->stride())) << "row " << y;
+  }
+}
+
 TEST(Transform, AStopGivesUpACropOrResize) {
   const auto opaque = testimages::Gradient(400, 300);
   const auto clear = testimages::Make(400, 300, [](int x, int) { return Color{9, 9, 9, static_cast<uint8_t>(x)}; });
