@@ -11,7 +11,8 @@ namespace imagecore {
 // limit, then decode (GIF: first frame; WebP: still or first frame; JPEG: EXIF orientation
 // applied). Errors: "Unable to read image: " + the probe's error (kept as cause); the pixel-limit
 // message; the decoder's message unchanged. Thread-safe.
-// A JPEG raster written top to bottom is handed to `onRaster` (when set) before its rows are decoded.
+// A JPEG raster written row by row (top down, or bottom up when upside down) is handed to
+// `onRaster` (when set) before its rows are decoded.
 // `stop` abandons a JPEG decode (kStopped); other formats decode to the end.
 Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr,
                                  const std::stop_token& stop = {});

@@ -186,9 +186,10 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRa
   std::unique_ptr<uint8_t[]> strip;
   if (SwapsAxes(orientation))
     strip = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w) * 4 * kStripRows);
-  // Rows land in order only when the orientation neither turns nor flips them vertically.
-  if (onRaster && (orientation < 3 || orientation > 8)) {
-    image->gate = std::make_shared<RowGate>();
+  // Rows land in order, from the top or (turned upside down) from the bottom, unless the
+  // orientation turns rows into columns.
+  if (onRaster && !SwapsAxes(orientation)) {
+    image->gate = std::make_shared<RowGate>(orientation == 3 || orientation == 4);
     onRaster(image);
   }
   if (!ReadRows(s, *image, strip.get(), orientation, image->gate.get(), stop)) {

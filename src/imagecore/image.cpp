@@ -116,7 +116,8 @@ void RowGate::Abandon() {
   changed_.notify_all();
 }
 
-bool RowGate::WaitFor(int rows, int height) {
+bool RowGate::WaitFor(int first, int end, int height) {
+  const int rows = fromBottom_ ? height - first : end;  // as counted by Publish
   if (ready_.load(std::memory_order_acquire) >= rows) return true;
   // Once blocked, wait for a batch of rows: readers then work in longer runs and the decoder
   // is interrupted a few dozen times a decode instead of at each of its strips.
@@ -129,7 +130,11 @@ bool RowGate::WaitFor(int rows, int height) {
   return ready_.load(std::memory_order_acquire) >= rows;
 }
 
-bool RowsReady(const Image& image, int rows) { return !image.gate || image.gate->WaitFor(rows, image.height); }
+bool RowsReady(const Image& image, int rows) { return RowsReady(image, 0, rows); }
+
+bool RowsReady(const Image& image, int first, int end) {
+  return !image.gate || image.gate->WaitFor(first, end, image.height);
+}
 
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   auto image = std::make_shared<Image>();

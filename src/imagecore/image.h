@@ -17,15 +17,21 @@ struct FreePixels {
   void operator()(uint8_t* p) const;
 };
 
-// Rows of a raster that is still being decoded become final top to bottom; readers wait
-// for the rows they need, so work on an image can start before its decode ends.
+// Rows of a raster that is still being decoded become final top to bottom, or bottom to top
+// for a picture turned upside down; readers wait for the rows they need, so work on an image
+// can start before its decode ends.
 class RowGate {
  public:
-  void Publish(int rows);               // rows [0, rows) are final
-  void Abandon();                       // the decode failed: every waiter gives up
-  bool WaitFor(int rows, int height);   // false when abandoned before `rows` were final
+  explicit RowGate(bool fromBottom = false) : fromBottom_(fromBottom) {}
+  bool fromBottom() const { return fromBottom_; }
+  void Publish(int rows);  // that many rows are final, counted from the top or the bottom
+  void Abandon();          // the decode failed: every waiter gives up
+  // Waits until rows [first, end) of a raster `height` rows high are final; false when the
+  // decode was abandoned before.
+  bool WaitFor(int first, int end, int height);
 
  private:
+  const bool fromBottom_;
   std::atomic<int> ready_{0};
   std::atomic<bool> abandoned_{false};
   std::mutex mu_;
@@ -62,8 +68,10 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
 // them. All threads share one arena for the same reason. Programs call it once at start.
 void KeepLargeFreedMemory();
 
-// Waits until rows [0, rows) of `image` are final; false when its decode failed.
+// Waits until rows [0, rows), or [first, end), of `image` are final; false when its decode
+// failed. Work that reads rows in the order the decoder writes them can follow it.
 bool RowsReady(const Image& image, int rows);
+bool RowsReady(const Image& image, int first, int end);
 // What work on an image whose decode failed part-way reports; callers that loaded the file
 // report the decoder's own error instead.
 inline constexpr char kIncompleteImage[] = "The image could not be read completely";

@@ -18,11 +18,11 @@ inline constexpr int64_t kMaxPixels = 40'000'000;
 // "Animated WebP is not supported; please use a still image"; decoder messages unchanged.
 Result<ImagePtr> Load(const std::string& path);
 
-// The same, and when the decoder writes rows top to bottom (JPEG without a rotation or a
-// vertical flip), `onRaster` receives the raster as soon as it exists, on this thread, while
-// its rows are still being decoded; Image::gate tells readers which rows are final. On
-// failure the gate is abandoned and the error returned as above. A request on `stop` abandons
-// a JPEG decode with kStopped; other formats load to the end.
+// The same, and when the decoder writes whole rows in order (a JPEG not turned a quarter; an
+// upside-down one fills from the bottom), `onRaster` receives the raster as soon as it
+// exists, on this thread, while its rows are still being decoded; Image::gate tells readers
+// which rows are final. On failure the gate is abandoned and the error returned as above. A
+// request on `stop` abandons a JPEG decode with kStopped; other formats load to the end.
 Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop = {});
 
 }  // namespace imagecore

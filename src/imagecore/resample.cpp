@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -78,6 +79,41 @@ Kernel MakeKernel(int in, int out) {
     k.fixed.resize(k.fixed.size() + padded - count, 0);
   }
   return k;
+}
+
+// Kernels of the last few pairs of sizes. Photos from one camera, and the previews and export
+// of one photo, resample between the same sizes, and a kernel costs two sines a tap.
+class KernelCache {
+ public:
+  std::shared_ptr<const Kernel> Get(int in, int out) {
+    {
+      std::scoped_lock lock(mu_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->in != in || it->out != out) continue;
+        std::rotate(it, it + 1, kept_.end());  // most recently used last
+        return kept_.back().kernel;
+      }
+    }
+    auto kernel = std::make_shared<const Kernel>(MakeKernel(in, out));
+    std::scoped_lock lock(mu_);
+    kept_.push_back({in, out, kernel});
+    if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
+    return kernel;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 16;  // a few hundred kilobytes each
+  struct Entry {
+    int in, out;
+    std::shared_ptr<const Kernel> kernel;
+  };
+  std::mutex mu_;
+  std::vector<Entry> kept_;
+};
+
+std::shared_ptr<const Kernel> KernelFor(int in, int out) {
+  static auto* cache = new KernelCache;  // never destroyed: a resample may outlive static teardown
+  return cache->Get(in, out);
 }
 
 uint8_t ClampFixed(int32_t v) { return static_cast<uint8_t>(std::clamp(v >> kWeightBits, 0, 255)); }
@@ -407,7 +443,11 @@ struct Window {
   int height() const { return region.height; }
   const uint8_t* row(int y) const { return image.row(region.y + y) + static_cast<size_t>(region.x) * 4; }
   // False once the work is to be given up: its decode failed, or a stop was requested.
-  bool ready(int rows) const { return !stop.stop_requested() && RowsReady(image, region.y + rows); }
+  bool ready(int first, int end) const {
+    return !stop.stop_requested() && RowsReady(image, region.y + first, region.y + end);
+  }
+  // Output rows go in the order the decoder writes the source's rows.
+  bool upwards() const { return image.gate && image.gate->fromBottom(); }
 };
 
 struct Pass {
@@ -471,10 +511,13 @@ void OpaqueRows(const Pass& pass, int y0, int y1, Simd simd) {
   const size_t stride = (static_cast<size_t>(s.width()) + padding) * 4;
   std::vector<uint8_t> band(stride * kBandRows, 0);
   std::vector<const uint8_t*> rows;
-  for (int b0 = y0; b0 < y1; b0 += kBandRows) {
+  const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
+  for (int i = 0; i < bands; ++i) {
+    const int b0 = y0 + (s.upwards() ? bands - 1 - i : i) * kBandRows;
     const int b1 = std::min(y1, b0 + kBandRows);
+    const Taps* first = pass.vertical ? &pass.vertical->taps[b0] : nullptr;
     const Taps* last = pass.vertical ? &pass.vertical->taps[b1 - 1] : nullptr;
-    if (!s.ready(last ? last->start + last->count : b1)) return;
+    if (!s.ready(first ? first->start : b0, last ? last->start + last->count : b1)) return;
     const auto target = [&](int y) { return pass.horizontal ? &band[stride * (y - b0)] : pass.out.row(y); };
     if (pass.vertical) {
       for (int from = 0; from < rowBytes; from += kStripBytes)
@@ -492,9 +535,10 @@ void AlphaRows(const Pass& pass, int y0, int y1) {
   std::vector<float> buffer(static_cast<size_t>(s.width()) * 4);
   std::vector<const uint8_t*> rows;
   const float one = 1.0f;
-  for (int y = y0; y < y1; ++y) {
+  for (int i = y0; i < y1; ++i) {
+    const int y = s.upwards() ? y0 + y1 - 1 - i : i;
     const Taps t = pass.vertical ? pass.vertical->taps[y] : Taps{y, 1, 1, 0};
-    if (!s.ready(t.start + t.count)) return;
+    if (!s.ready(t.start, t.start + t.count)) return;
     const float* w = pass.vertical ? &pass.vertical->real[t.offset] : &one;
     rows.clear();
     for (int j = 0; j < t.count; ++j) rows.push_back(s.row(t.start + j));
@@ -530,11 +574,11 @@ ImagePtr Resample(const Image& source, const Region& region, int width, int heig
 ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, Simd simd,
                       std::stop_token stop) {
   const bool resizeH = width != region.width, resizeV = height != region.height;
-  const Kernel kh = resizeH ? MakeKernel(region.width, width) : Kernel{};
-  const Kernel kv = resizeV ? MakeKernel(region.height, height) : Kernel{};
-  const SpreadKernel spread = resizeH && simd == Simd::Avx512Vnni ? Spread(kh) : SpreadKernel{};
+  const auto kh = resizeH ? KernelFor(region.width, width) : nullptr;
+  const auto kv = resizeV ? KernelFor(region.height, height) : nullptr;
+  const SpreadKernel spread = kh && simd == Simd::Avx512Vnni ? Spread(*kh) : SpreadKernel{};
   auto out = NewImage(width, height, source.opaque);
-  const Pass pass{{source, region, std::move(stop)}, *out, resizeH ? &kh : nullptr, resizeV ? &kv : nullptr, &spread};
+  const Pass pass{{source, region, std::move(stop)}, *out, kh.get(), kv.get(), &spread};
   ParallelRows(height, [&](int y0, int y1) {
     if (source.opaque) {
       OpaqueRows(pass, y0, y1, simd);
@@ -542,7 +586,7 @@ ImagePtr ResampleWith(const Image& source, const Region& region, int width, int 
       AlphaRows(pass, y0, y1);
     }
   });
-  if (!pass.source.ready(region.height)) return nullptr;  // its decode failed part-way, or a stop came
+  if (!pass.source.ready(0, region.height)) return nullptr;  // its decode failed part-way, or a stop came
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "images.h"
+#include "testdata.h"
 
 using imagecore::Options;
 using imagecore::Rendered;
@@ -111,9 +112,11 @@ std::string WriteJpeg(const imagecore::Image& image, const std::string& name, do
   return path;
 }
 
-TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
-  const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-file.jpg");
+// Renders `path` through RenderFile and checks it against rendering the loaded image; the
+// decoder hands out its raster early, filling from the bottom when the picture is upside down.
+void ExpectRenderFileMatchesTheLoadedImage(const std::string& path, bool fromBottom, const std::string& format) {
   std::vector<Options> versions(5, testimages::Valid());
+  for (Options& o : versions) o.Format = format;
   versions[1].Width = 300, versions[2].Crop = true, versions[2].CropWidth = 1, versions[2].CropHeight = 1;
   versions[2].Anchor = "top-left", versions[3].Format = "jpg", versions[3].Height = 200;
   versions[4].Format = "jpg";  // untransformed: compressed while its rows are still arriving
@@ -121,7 +124,8 @@ TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
   int handedOut = 0;
   const auto loaded = imagecore::Load(path, [&](const imagecore::ImagePtr& raster) {
     ++handedOut;
-    EXPECT_TRUE(raster->gate);
+    ASSERT_TRUE(raster->gate);
+    EXPECT_EQ(raster->gate->fromBottom(), fromBottom);
   });
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(handedOut, 1);
@@ -135,9 +139,19 @@ TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
   ASSERT_TRUE(status.has_value());
   ASSERT_EQ(files.size(), versions.size());
   for (size_t i = 0; i < versions.size(); ++i) {
-    EXPECT_EQ(files[i], imagecore::RenderVersion(*loaded, "t", versions[i])->bytes) << i;
+    EXPECT_EQ(files[i], imagecore::RenderVersion(*loaded, "t", versions[i])->bytes) << path << " " << i;
   }
+}
+
+TEST(RenderFile, StartsOnTheDecodingRasterAndMatchesRenderingTheLoadedImage) {
+  const std::string path = WriteJpeg(*testimages::Gradient(1500, 1100), "pictavo-render-file.jpg");
+  ExpectRenderFileMatchesTheLoadedImage(path, false, "webp");
   std::filesystem::remove(path);
+}
+
+TEST(RenderFile, FollowsTheDecodeOfAnUpsideDownPhotoFromTheBottom) {
+  REQUIRE_TESTDATA("photos/fsf_IMG_20200124_231153_orient3.jpg");  // 4000 x 3000, orientation 3
+  ExpectRenderFileMatchesTheLoadedImage(TestData("photos/fsf_IMG_20200124_231153_orient3.jpg"), true, "jpg");
 }
 
 TEST(RenderFile, ADecodeFailingPartWayDeliversNothingAndReportsTheLoadError) {
