@@ -116,6 +116,10 @@ void RowGate::Abandon() {
   changed_.notify_all();
 }
 
+bool RowGate::Has(int first, int end, int height) const {
+  return ready_.load(std::memory_order_acquire) >= (fromBottom_ ? height - first : end);
+}
+
 bool RowGate::WaitFor(int first, int end, int height) {
   const int rows = fromBottom_ ? height - first : end;  // as counted by Publish
   if (ready_.load(std::memory_order_acquire) >= rows) return true;
@@ -131,6 +135,10 @@ bool RowGate::WaitFor(int first, int end, int height) {
 }
 
 bool RowsReady(const Image& image, int rows) { return RowsReady(image, 0, rows); }
+
+bool RowsFinal(const Image& image, int first, int end) {
+  return !image.gate || image.gate->Has(first, end, image.height);
+}
 
 bool RowsReady(const Image& image, int first, int end) {
   return !image.gate || image.gate->WaitFor(first, end, image.height);

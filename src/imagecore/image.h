@@ -29,6 +29,8 @@ class RowGate {
   // Waits until rows [first, end) of a raster `height` rows high are final; false when the
   // decode was abandoned before.
   bool WaitFor(int first, int end, int height);
+  // Whether they are final now.
+  bool Has(int first, int end, int height) const;
 
  private:
   const bool fromBottom_;
@@ -72,6 +74,8 @@ void KeepLargeFreedMemory();
 // failed. Work that reads rows in the order the decoder writes them can follow it.
 bool RowsReady(const Image& image, int rows);
 bool RowsReady(const Image& image, int first, int end);
+// Whether rows [first, end) of `image` are final now, without waiting.
+bool RowsFinal(const Image& image, int first, int end);
 // What work on an image whose decode failed part-way reports; callers that loaded the file
 // report the decoder's own error instead.
 inline constexpr char kIncompleteImage[] = "The image could not be read completely";

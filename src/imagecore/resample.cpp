@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "imagecore/parallel.h"
@@ -446,6 +447,8 @@ struct Window {
   bool ready(int first, int end) const {
     return !stop.stop_requested() && RowsReady(image, region.y + first, region.y + end);
   }
+  // Whether they are final now, without waiting.
+  bool final(int first, int end) const { return RowsFinal(image, region.y + first, region.y + end); }
   // Output rows go in the order the decoder writes the source's rows.
   bool upwards() const { return image.gate && image.gate->fromBottom(); }
 };
@@ -503,30 +506,63 @@ void Horizontal(const Pass& pass, const uint8_t* in, int y, Simd simd) {
 constexpr int kBandRows = 8;
 constexpr int kStripBytes = 4096;
 
-void OpaqueRows(const Pass& pass, int y0, int y1, Simd simd) {
-  const Window& s = pass.source;
-  const int rowBytes = s.width() * 4;
-  // Source rows plus zeroed pixels, so padded taps read harmless memory.
-  const int padding = std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep);
-  const size_t stride = (static_cast<size_t>(s.width()) + padding) * 4;
-  std::vector<uint8_t> band(stride * kBandRows, 0);
-  std::vector<const uint8_t*> rows;
-  const int bands = (y1 - y0 + kBandRows - 1) / kBandRows;
-  for (int i = 0; i < bands; ++i) {
-    const int b0 = y0 + (s.upwards() ? bands - 1 - i : i) * kBandRows;
-    const int b1 = std::min(y1, b0 + kBandRows);
-    const Taps* first = pass.vertical ? &pass.vertical->taps[b0] : nullptr;
-    const Taps* last = pass.vertical ? &pass.vertical->taps[b1 - 1] : nullptr;
-    if (!s.ready(first ? first->start : b0, last ? last->start + last->count : b1)) return;
-    const auto target = [&](int y) { return pass.horizontal ? &band[stride * (y - b0)] : pass.out.row(y); };
-    if (pass.vertical) {
+// Output rows [y0, y1) of an opaque pass, band by band.
+class OpaqueBands {
+ public:
+  OpaqueBands(const Pass& pass, int y0, int y1, Simd simd)
+      : pass_(pass),
+        y0_(y0),
+        y1_(y1),
+        simd_(simd),
+        // Source rows plus zeroed pixels, so padded taps read harmless memory.
+        stride_((static_cast<size_t>(pass.source.width()) +
+                 std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep)) * 4),
+        band_(stride_ * kBandRows, 0) {}
+
+  int count() const { return (y1_ - y0_ + kBandRows - 1) / kBandRows; }
+  // The band to make k-th: in the order the decoder writes the source's rows.
+  int inOrder(int k) const { return pass_.source.upwards() ? count() - 1 - k : k; }
+
+  // The source rows band i reads.
+  std::pair<int, int> sourceRows(int i) const {
+    const int b0 = y0_ + i * kBandRows, b1 = std::min(y1_, b0 + kBandRows);
+    if (!pass_.vertical) return {b0, b1};
+    const Taps& last = pass_.vertical->taps[b1 - 1];
+    return {pass_.vertical->taps[b0].start, last.start + last.count};
+  }
+
+  void make(int i) {
+    const Window& s = pass_.source;
+    const int rowBytes = s.width() * 4;
+    const int b0 = y0_ + i * kBandRows, b1 = std::min(y1_, b0 + kBandRows);
+    const auto target = [&](int y) { return pass_.horizontal ? &band_[stride_ * (y - b0)] : pass_.out.row(y); };
+    if (pass_.vertical) {
       for (int from = 0; from < rowBytes; from += kStripBytes)
-        for (int y = b0; y < b1; ++y) VerticalSpan(pass, y, from, std::min(rowBytes, from + kStripBytes), simd, target(y), rows);
+        for (int y = b0; y < b1; ++y)
+          VerticalSpan(pass_, y, from, std::min(rowBytes, from + kStripBytes), simd_, target(y), rows_);
     } else {
       for (int y = b0; y < b1; ++y) std::memcpy(target(y), s.row(y), static_cast<size_t>(rowBytes));
     }
-    if (pass.horizontal)
-      for (int y = b0; y < b1; ++y) Horizontal(pass, target(y), y, simd);
+    if (pass_.horizontal)
+      for (int y = b0; y < b1; ++y) Horizontal(pass_, target(y), y, simd_);
+  }
+
+ private:
+  const Pass& pass_;
+  int y0_, y1_;
+  Simd simd_;
+  size_t stride_;
+  std::vector<uint8_t> band_;
+  std::vector<const uint8_t*> rows_;
+};
+
+void OpaqueRows(const Pass& pass, int y0, int y1, Simd simd) {
+  OpaqueBands bands(pass, y0, y1, simd);
+  for (int k = 0; k < bands.count(); ++k) {
+    const int i = bands.inOrder(k);
+    const auto [first, end] = bands.sourceRows(i);
+    if (!pass.source.ready(first, end)) return;
+    bands.make(i);
   }
 }
 
@@ -588,6 +624,69 @@ ImagePtr ResampleWith(const Image& source, const Region& region, int width, int 
   });
   if (!pass.source.ready(0, region.height)) return nullptr;  // its decode failed part-way, or a stop came
   return out;
+}
+
+namespace {
+
+// One target of ResampleFollowing, made band by band as its rows become final.
+struct FollowingJob {
+  FollowingJob(const Image& source, const ResampleTarget& t, Simd simd, std::stop_token stop)
+      : horizontal(t.width != t.region.width ? KernelFor(t.region.width, t.width) : nullptr),
+        vertical(t.height != t.region.height ? KernelFor(t.region.height, t.height) : nullptr),
+        spread(horizontal && simd == Simd::Avx512Vnni ? Spread(*horizontal) : SpreadKernel{}),
+        out(NewImage(t.width, t.height, true)),
+        pass{{source, t.region, std::move(stop)}, *out, horizontal.get(), vertical.get(), &spread},
+        bands(pass, 0, t.height, simd) {}
+
+  // The rows of the next band: [first, end), and how far into the decode they lie.
+  std::pair<int, int> nextRows() const { return bands.sourceRows(bands.inOrder(made)); }
+  int64_t decodedBy() const {
+    const auto [first, end] = nextRows();
+    return pass.source.upwards() ? -int64_t{first} - pass.source.region.y : int64_t{end} + pass.source.region.y;
+  }
+  bool finished() const { return made == bands.count(); }
+
+  std::shared_ptr<const Kernel> horizontal, vertical;
+  SpreadKernel spread;
+  std::shared_ptr<Image> out;
+  Pass pass;
+  OpaqueBands bands;
+  int made = 0;
+};
+
+}  // namespace
+
+void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
+                       const std::function<void(size_t, ImagePtr)>& done, std::stop_token stop) {
+  std::vector<std::unique_ptr<FollowingJob>> jobs;
+  for (const ResampleTarget& t : targets) jobs.push_back(std::make_unique<FollowingJob>(source, t, BestSimd(), stop));
+  size_t left = jobs.size();
+  while (left > 0) {
+    bool madeSome = false;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      FollowingJob* job = jobs[j].get();
+      if (!job) continue;
+      for (; !job->finished() && !stop.stop_requested(); ++job->made, madeSome = true) {
+        const auto [first, end] = job->nextRows();
+        if (!job->pass.source.final(first, end)) break;
+        job->bands.make(job->bands.inOrder(job->made));
+      }
+      if (!job->finished()) continue;
+      done(j, job->out);
+      jobs[j].reset();
+      --left;
+    }
+    if (left == 0 || madeSome) continue;
+    // Nothing could go on: wait for the rows the job nearest to them needs.
+    const FollowingJob* nearest = nullptr;
+    for (const auto& job : jobs)
+      if (job && (!nearest || job->decodedBy() < nearest->decodedBy())) nearest = job.get();
+    const auto [first, end] = nearest->nextRows();
+    if (nearest->pass.source.ready(first, end)) continue;
+    for (size_t j = 0; j < jobs.size(); ++j)  // the decode failed, or a stop came
+      if (jobs[j]) done(j, nullptr);
+    return;
+  }
 }
 
 }  // namespace imagecore

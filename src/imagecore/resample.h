@@ -1,5 +1,7 @@
 // Lanczos-3 resampling of RGBA rasters, weighted by alpha, spread over the cores.
 #pragma once
+#include <functional>
+#include <span>
 #include <stop_token>
 
 #include "imagecore/image.h"
@@ -17,6 +19,20 @@ struct Region {
 
 // Resamples only `region` of `source`, read in place. Null too after a request on `stop`.
 ImagePtr Resample(const Image& source, const Region& region, int width, int height, std::stop_token stop = {});
+
+// A resample of `region` of a source to width × height.
+struct ResampleTarget {
+  Region region;
+  int width = 0, height = 0;
+};
+
+// Resamples an opaque `source` still being decoded to every target in one pass that follows
+// the decode: each band of output rows is made as soon as the source rows it reads are final,
+// for all targets alike, while those rows are still in cache. done(i, raster) is called on
+// this thread as target i completes, with null once the decode fails or a stop comes. Gives
+// the same pixels as Resample.
+void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
+                       const std::function<void(size_t, ImagePtr)>& done, std::stop_token stop = {});
 
 // The instruction sets the opaque path can use. Every level gives identical pixels.
 enum class Simd { Portable, Avx2, Avx512, Avx512Vnni };

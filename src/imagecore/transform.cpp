@@ -95,7 +95,43 @@ ImagePtr Border(const Image& in, int p, Color color) {
   return out;
 }
 
+// Flatten and border: the steps after the crop and resize.
+Result<ImagePtr> Finish(ImagePtr work, const Options& o) {
+  // The remaining steps read every row; an opaque raster still being decoded goes on to the
+  // encoder as it stands, which takes its rows as they arrive.
+  const bool flattens = (o.Flatten || o.Format == "jpg") && !work->opaque;
+  if ((flattens || o.Padding > 0) && !RowsReady(*work, work->height)) return Fail(kIncompleteImage);
+
+  // An opaque raster composited over an opaque colour is itself, so it needs no copy.
+  if (flattens && !AllOpaque(*work)) {
+    work = Flatten(*work, *ParseColor(o.Background));
+  }
+
+  if (o.Padding > 0) {
+    const int64_t w = work->width + 2 * o.Padding, h = work->height + 2 * o.Padding;
+    if (w > 16000 || h > 16000 || w * h > kMaxOutputPixels)
+      return Fail("The padded image exceeds 16000 px or 40 megapixels");
+    work = Border(*work, static_cast<int>(o.Padding), *ParseColor(o.PaddingColor));
+  }
+  return work;
+}
+
 }  // namespace
+
+std::optional<ResampleTarget> ResamplePlan(int width, int height, const Options& o) {
+  if ((o.Width <= 0 && o.Height <= 0) || !Validate(o)) return std::nullopt;
+  const Region window = o.Crop ? CropWindow(width, height, o) : Region{0, 0, width, height};
+  const Target target = ResizeTarget(window.width, window.height, o);
+  if (target.width * target.height > kMaxOutputPixels) return std::nullopt;  // Transform reports it
+  if (target.width == window.width && target.height == window.height) return std::nullopt;
+  return ResampleTarget{window, static_cast<int>(target.width), static_cast<int>(target.height)};
+}
+
+Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& o) try {
+  return Finish(resampled, o);
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
 
 Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, const std::stop_token& stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
@@ -116,24 +152,7 @@ Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, const std::s
     work = Copy(*work, window, stop);
   }
   if (!work) return Fail(stop.stop_requested() ? kStopped : kIncompleteImage);
-
-  // The remaining steps read every row; an opaque raster still being decoded goes on to the
-  // encoder as it stands, which takes its rows as they arrive.
-  const bool flattens = (o.Flatten || o.Format == "jpg") && !work->opaque;
-  if ((flattens || o.Padding > 0) && !RowsReady(*work, work->height)) return Fail(kIncompleteImage);
-
-  // An opaque raster composited over an opaque colour is itself, so it needs no copy.
-  if (flattens && !AllOpaque(*work)) {
-    work = Flatten(*work, *ParseColor(o.Background));
-  }
-
-  if (o.Padding > 0) {
-    const int64_t w = work->width + 2 * o.Padding, h = work->height + 2 * o.Padding;
-    if (w > 16000 || h > 16000 || w * h > kMaxOutputPixels)
-      return Fail("The padded image exceeds 16000 px or 40 megapixels");
-    work = Border(*work, static_cast<int>(o.Padding), *ParseColor(o.PaddingColor));
-  }
-  return work;
+  return Finish(work, o);
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }

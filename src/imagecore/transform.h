@@ -1,11 +1,13 @@
 // The transform pipeline: crop at an anchor, resize within bounds, flatten, border.
 // Pure and thread-safe; never writes its input.
 #pragma once
+#include <optional>
 #include <stop_token>
 
 #include "imagecore/error.h"
 #include "imagecore/image.h"
 #include "imagecore/options.h"
+#include "imagecore/resample.h"
 
 namespace imagecore {
 
@@ -15,5 +17,11 @@ inline constexpr int64_t kMaxOutputPixels = 40'000'000;
 // "The output exceeds 40 megapixels", "The padded image exceeds 16000 px or 40 megapixels".
 // A request on `stop` gives up a crop or resize within a few rows, with kStopped.
 Result<ImagePtr> Transform(const ImagePtr& image, const Options& options, const std::stop_token& stop = {});
+
+// The resample Transform makes of a width × height image, if it makes one without an error.
+std::optional<ResampleTarget> ResamplePlan(int width, int height, const Options& options);
+
+// Transform's remaining steps for the raster its ResamplePlan made.
+Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& options);
 
 }  // namespace imagecore

@@ -1,11 +1,13 @@
 // One worker per core takes versions in order; each transforms and encodes its version. A
 // WebP encode holds the codec lock, so another worker's transform runs beside it instead of
-// after it; JPEG encodes simply run on all cores.
+// after it; JPEG encodes simply run on all cores. The resamples of a source still being
+// decoded are made together, following the decode.
 #include "imagecore/versions.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "imagecore/encode.h"
@@ -15,9 +17,10 @@
 
 namespace imagecore {
 
-Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
+namespace {
+
+Result<Rendered> EncodeVersion(Result<ImagePtr> out, const std::string& title, const Options& options,
                                const std::stop_token& stop) try {
-  auto out = Transform(image, options, stop);
   if (!out) return std::unexpected(out.error());
   if (stop.stop_requested()) return Fail(kStopped);
   const int width = (*out)->width, height = (*out)->height;
@@ -32,15 +35,89 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
   return std::unexpected(OutOfMemory());
 }
 
+// The resamples of a raster still being decoded, made on a thread of their own in one pass
+// that follows the decode. While the decoder keeps one core, the workers' own resamples could
+// follow it only one at a time; this way every version's resample does, and the second core
+// is not left idle.
+class FollowedResamples {
+ public:
+  FollowedResamples(const ImagePtr& image, std::span<const Options> versions, const std::stop_token& stop)
+      : rasters_(versions.size()), planned_(versions.size(), false) {
+    if (!image->gate || !image->opaque) return;
+    std::vector<ResampleTarget> targets;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < versions.size(); ++i) {
+      if (auto plan = ResamplePlan(image->width, image->height, versions[i])) {
+        targets.push_back(*plan);
+        of.push_back(i);
+        planned_[i] = true;
+      }
+    }
+    if (targets.empty()) return;
+    thread_ = std::jthread([this, image, targets = std::move(targets), of = std::move(of), stop] {
+      const std::stop_callback forward(stop, [this] { cancel_.request_stop(); });
+      try {
+        ResampleFollowing(
+            *image, targets, [&](size_t k, ImagePtr raster) { Put(of[k], std::move(raster)); }, cancel_.get_token());
+      } catch (const std::bad_alloc&) {
+        for (const size_t i : of) Put(i, nullptr);  // those not made yet fail as incomplete
+      }
+    });
+  }
+  FollowedResamples(const FollowedResamples&) = delete;
+  FollowedResamples& operator=(const FollowedResamples&) = delete;
+  // Versions no longer wanted (a delivery declined) need no resample; the thread, declared
+  // last, is joined first.
+  ~FollowedResamples() { cancel_.request_stop(); }
+
+  bool planned(size_t i) const { return planned_[i]; }
+
+  // Waits for version i's resample; null when the decode failed or a stop came.
+  ImagePtr Take(size_t i) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return rasters_[i].has_value(); });
+    ImagePtr raster = std::move(*rasters_[i]);  // NOLINT(bugprone-unchecked-optional-access): waited for
+    rasters_[i] = nullptr;
+    return raster;
+  }
+
+ private:
+  void Put(size_t i, ImagePtr raster) {
+    {
+      std::scoped_lock lock(mu_);
+      if (!rasters_[i]) rasters_[i] = std::move(raster);
+    }
+    ready_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<std::optional<ImagePtr>> rasters_;
+  std::vector<bool> planned_;
+  std::stop_source cancel_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
+                               const std::stop_token& stop) {
+  return EncodeVersion(Transform(image, options, stop), title, options, stop);
+}
+
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
                     const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
+  FollowedResamples followed(image, versions, stop);
   // One worker a core: more only made the decode and the WebP encodes, which are on every
   // version's path, wait for the processor.
   InOrderOnCores<Result<Rendered>>(
       versions.size(),
-      [&](size_t i) {
+      [&](size_t i) -> Result<Rendered> {
         const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-        return RenderVersion(image, title, versions[i], stop);
+        if (!followed.planned(i)) return RenderVersion(image, title, versions[i], stop);
+        const ImagePtr resampled = followed.Take(i);
+        if (!resampled) return Fail(stop.stop_requested() ? kStopped : kIncompleteImage);
+        return EncodeVersion(TransformResampled(resampled, versions[i]), title, versions[i], stop);
       },
       deliver, stop);
 }
