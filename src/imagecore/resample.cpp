@@ -657,7 +657,7 @@ struct FollowingJob {
 }  // namespace
 
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
-                       const std::function<void(size_t, ImagePtr)>& done, std::stop_token stop) {
+                       const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop) {
   std::vector<std::unique_ptr<FollowingJob>> jobs;
   for (const ResampleTarget& t : targets) jobs.push_back(std::make_unique<FollowingJob>(source, t, BestSimd(), stop));
   size_t left = jobs.size();

@@ -32,7 +32,7 @@ struct ResampleTarget {
 // this thread as target i completes, with null once the decode fails or a stop comes. Gives
 // the same pixels as Resample.
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
-                       const std::function<void(size_t, ImagePtr)>& done, std::stop_token stop = {});
+                       const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop = {});
 
 // The instruction sets the opaque path can use. Every level gives identical pixels.
 enum class Simd { Portable, Avx2, Avx512, Avx512Vnni };
