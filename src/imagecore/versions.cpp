@@ -43,7 +43,8 @@ class FollowedResamples {
  public:
   FollowedResamples(const ImagePtr& image, std::span<const Options> versions, const std::stop_token& stop)
       : rasters_(versions.size()), planned_(versions.size(), false) {
-    if (!image->gate || !image->opaque) return;
+    // Once every row is there, the workers' own resamples use both cores better.
+    if (!image->opaque || RowsFinal(*image, 0, image->height)) return;
     std::vector<ResampleTarget> targets;
     std::vector<size_t> of;
     for (size_t i = 0; i < versions.size(); ++i) {
