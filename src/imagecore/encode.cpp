@@ -37,45 +37,51 @@ void OnJpegError(j_common_ptr cinfo) {
   std::longjmp(errors->jump, 1);
 }
 
-// Destination that grows a vector; term_destination records how much of it the file takes.
-struct VectorDestination {
+// Destination that grows a pixel block: large ones are kept for reuse, where a fresh buffer
+// would be faulted in page by page for every original. term_destination records how much of
+// it the file takes.
+struct BlockDestination {
   jpeg_destination_mgr mgr;
-  std::vector<uint8_t>* out;
+  PixelBlock* out;
   size_t written = 0;
 };
 
+size_t Capacity(const PixelBlock& block) { return block.get_deleter().capacity; }
+
 void InitDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  d->mgr.next_output_byte = d->out->data();
-  d->mgr.free_in_buffer = d->out->size();
+  auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
+  d->mgr.next_output_byte = d->out->get();
+  d->mgr.free_in_buffer = Capacity(*d->out);
 }
 
 boolean GrowDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  const size_t used = d->out->size();
+  auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
+  const size_t used = Capacity(*d->out);
   bool grown = true;
   try {
-    d->out->resize(used * 2);
+    PixelBlock bigger = NewBlock(used * 2);
+    std::memcpy(bigger.get(), d->out->get(), used);
+    *d->out = std::move(bigger);
   } catch (const std::bad_alloc&) {
     grown = false;
   }
   if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);  // leaves through libjpeg's own error path
-  d->mgr.next_output_byte = d->out->data() + used;
-  d->mgr.free_in_buffer = d->out->size() - used;
+  d->mgr.next_output_byte = d->out->get() + used;
+  d->mgr.free_in_buffer = Capacity(*d->out) - used;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  d->written = d->out->size() - d->mgr.free_in_buffer;
+  auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
+  d->written = Capacity(*d->out) - d->mgr.free_in_buffer;
 }
 
 // Runs libjpeg; no C++ object with a destructor lives in this frame, so longjmp is safe.
-bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, std::vector<uint8_t>* out,
-                  size_t* written, char* message) {
+bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, PixelBlock* out, size_t* written,
+                  char* message) {
   jpeg_compress_struct cinfo;
   JpegErrors errors;
-  VectorDestination dest;
+  BlockDestination dest;
   cinfo.err = jpeg_std_error(&errors.mgr);
   errors.mgr.error_exit = OnJpegError;
   if (setjmp(errors.jump)) {
@@ -165,57 +171,14 @@ void MergeTableSegments(std::vector<uint8_t>& jpeg) {
   jpeg.resize(header.size() + rest);
 }
 
-// Buffers the compressor writes into, kept from one encode to the next. A fresh buffer is
-// zeroed and faulted in page by page, which for an original costs a good part of its
-// compression; the file is then copied out at its exact size.
-class ScratchBuffers {
- public:
-  std::vector<uint8_t> Take(size_t bytes) {
-    std::vector<uint8_t> buffer;
-    {
-      std::scoped_lock lock(mu_);
-      auto best = kept_.end();
-      for (auto it = kept_.begin(); it != kept_.end(); ++it)
-        if (best == kept_.end() || (it->size() >= bytes && (best->size() < bytes || it->size() < best->size()))) best = it;
-      if (best != kept_.end()) {
-        buffer = std::move(*best);
-        kept_.erase(best);
-      }
-    }
-    if (buffer.size() < bytes) buffer.resize(bytes);
-    return buffer;
-  }
-
-  void Put(std::vector<uint8_t> buffer) {
-    std::scoped_lock lock(mu_);
-    if (buffer.size() > kMaxBytes) return;
-    kept_.push_back(std::move(buffer));
-    if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
-  }
-
- private:
-  static constexpr size_t kMaxKept = 2;              // one a core, as versions are rendered
-  static constexpr size_t kMaxBytes = size_t{32} << 20;  // an eighth of a 64 MP raster
-  std::mutex mu_;
-  std::vector<std::vector<uint8_t>> kept_;
-};
-
-ScratchBuffers& Scratch() {
-  static auto* scratch = new ScratchBuffers;  // never destroyed: encodes may outlive static teardown
-  return *scratch;
-}
-
 Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, int quality, const std::stop_token& stop) {
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     return Fail("jpeg: image is too large to encode");
-  std::vector<uint8_t> scratch = Scratch().Take(std::max<size_t>(65536, image.byteSize() / 8));
+  PixelBlock buffer = NewBlock(std::max<size_t>(65536, image.byteSize() / 8));
   char message[JMSG_LENGTH_MAX] = {};
   size_t written = 0;
-  const bool compressed = CompressJpeg(image, quality, stop, &scratch, &written, message);
-  std::vector<uint8_t> out;
-  if (compressed) out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
-  Scratch().Put(std::move(scratch));
-  if (!compressed) return Fail(message);
+  if (!CompressJpeg(image, quality, stop, &buffer, &written, message)) return Fail(message);
+  std::vector<uint8_t> out(buffer.get(), buffer.get() + written);  // the file at its size
   MergeTableSegments(out);
   return out;
 }

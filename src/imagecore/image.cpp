@@ -144,15 +144,19 @@ bool RowsReady(const Image& image, int first, int end) {
   return !image.gate || image.gate->WaitFor(first, end, image.height);
 }
 
+PixelBlock NewBlock(size_t bytes) {
+  size_t capacity = 0;
+  uint8_t* p = AllocatePixels(bytes, &capacity);
+  return {p, FreePixels{capacity}};
+}
+
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque) {
   auto image = std::make_shared<Image>();
   image->width = width;
   image->height = height;
   image->opaque = opaque;
   // Not zero-filled: every producer writes all pixels, and a 40 MP memset costs real time.
-  size_t capacity = 0;
-  uint8_t* pixels = AllocatePixels(image->byteSize(), &capacity);
-  image->pixels = std::unique_ptr<uint8_t[], FreePixels>(pixels, FreePixels{capacity});
+  image->pixels = NewBlock(image->byteSize());
   return image;
 }
 

@@ -16,6 +16,7 @@ struct FreePixels {
   size_t capacity = 0;  // bytes actually allocated
   void operator()(uint8_t* p) const;
 };
+using PixelBlock = std::unique_ptr<uint8_t[], FreePixels>;
 
 // Rows of a raster that is still being decoded become final top to bottom, or bottom to top
 // for a picture turned upside down; readers wait for the rows they need, so work on an image
@@ -47,7 +48,7 @@ struct Image {
   // True when every alpha byte is known to be 255; lets steps skip alpha work.
   // False only means "not known to be opaque".
   bool opaque = false;
-  std::unique_ptr<uint8_t[], FreePixels> pixels;
+  PixelBlock pixels;
   // Set only while a decoder is still writing rows; null means every row is final.
   std::shared_ptr<RowGate> gate;
 
@@ -61,6 +62,10 @@ using ImagePtr = std::shared_ptr<const Image>;
 
 // Receives a raster whose rows are still being decoded (its gate is set).
 using RasterListener = std::function<void(ImagePtr)>;
+
+// An uninitialised block of at least `bytes`, its size in the deleter's capacity; large ones
+// come from the blocks kept for reuse and go back there. Throws std::bad_alloc.
+PixelBlock NewBlock(size_t bytes);
 
 // A new raster with uninitialised pixels. Throws std::bad_alloc.
 std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
