@@ -95,6 +95,20 @@ ImagePtr Border(const Image& in, int p, Color color) {
   return out;
 }
 
+// Where the crop takes its window and what size the resize gives it.
+struct Geometry {
+  Region window;
+  Target target;
+  bool resample;
+};
+
+Geometry GeometryOf(int width, int height, const Options& o) {
+  const Region window = o.Crop ? CropWindow(width, height, o) : Region{0, 0, width, height};
+  if (o.Width <= 0 && o.Height <= 0) return {window, {window.width, window.height}, false};
+  const Target target = ResizeTarget(window.width, window.height, o);
+  return {window, target, target.width != window.width || target.height != window.height};
+}
+
 // Flatten and border: the steps after the crop and resize.
 Result<ImagePtr> Finish(ImagePtr work, const Options& o) {
   // The remaining steps read every row; an opaque raster still being decoded goes on to the
@@ -119,12 +133,10 @@ Result<ImagePtr> Finish(ImagePtr work, const Options& o) {
 }  // namespace
 
 std::optional<ResampleTarget> ResamplePlan(int width, int height, const Options& o) {
-  if ((o.Width <= 0 && o.Height <= 0) || !Validate(o)) return std::nullopt;
-  const Region window = o.Crop ? CropWindow(width, height, o) : Region{0, 0, width, height};
-  const Target target = ResizeTarget(window.width, window.height, o);
-  if (target.width * target.height > kMaxOutputPixels) return std::nullopt;  // Transform reports it
-  if (target.width == window.width && target.height == window.height) return std::nullopt;
-  return ResampleTarget{window, static_cast<int>(target.width), static_cast<int>(target.height)};
+  if (!Validate(o)) return std::nullopt;
+  const Geometry g = GeometryOf(width, height, o);
+  if (!g.resample || g.target.width * g.target.height > kMaxOutputPixels) return std::nullopt;  // Transform reports it
+  return ResampleTarget{g.window, static_cast<int>(g.target.width), static_cast<int>(g.target.height)};
 }
 
 Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& o) try {
@@ -138,18 +150,13 @@ Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, const std::s
   ImagePtr work = image;
 
   // A crop that is resized afterwards is read in place by the resampler instead of copied.
-  const Region window = o.Crop ? CropWindow(work->width, work->height, o) : Region{0, 0, work->width, work->height};
-  bool resample = false;
-  Target target{window.width, window.height};
-  if (o.Width > 0 || o.Height > 0) {
-    target = ResizeTarget(window.width, window.height, o);
-    if (target.width * target.height > kMaxOutputPixels) return Fail("The output exceeds 40 megapixels");
-    resample = target.width != window.width || target.height != window.height;
-  }
-  if (resample) {
-    work = Resample(*work, window, static_cast<int>(target.width), static_cast<int>(target.height), stop);
+  const Geometry g = GeometryOf(work->width, work->height, o);
+  if ((o.Width > 0 || o.Height > 0) && g.target.width * g.target.height > kMaxOutputPixels)
+    return Fail("The output exceeds 40 megapixels");
+  if (g.resample) {
+    work = Resample(*work, g.window, static_cast<int>(g.target.width), static_cast<int>(g.target.height), stop);
   } else if (o.Crop) {
-    work = Copy(*work, window, stop);
+    work = Copy(*work, g.window, stop);
   }
   if (!work) return Fail(stop.stop_requested() ? kStopped : kIncompleteImage);
   return Finish(work, o);
