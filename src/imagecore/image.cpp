@@ -116,12 +116,14 @@ void RowGate::Abandon() {
   changed_.notify_all();
 }
 
+int RowGate::Counted(int first, int end, int height) const { return fromBottom_ ? height - first : end; }
+
 bool RowGate::Has(int first, int end, int height) const {
-  return ready_.load(std::memory_order_acquire) >= (fromBottom_ ? height - first : end);
+  return ready_.load(std::memory_order_acquire) >= Counted(first, end, height);
 }
 
 bool RowGate::WaitFor(int first, int end, int height) {
-  const int rows = fromBottom_ ? height - first : end;  // as counted by Publish
+  const int rows = Counted(first, end, height);
   if (ready_.load(std::memory_order_acquire) >= rows) return true;
   // Once blocked, wait for a batch of rows: readers then work in longer runs and the decoder
   // is interrupted a few dozen times a decode instead of at each of its strips.

@@ -34,6 +34,9 @@ class RowGate {
   bool Has(int first, int end, int height) const;
 
  private:
+  // The rows Publish must have counted for [first, end) to be final.
+  int Counted(int first, int end, int height) const;
+
   const bool fromBottom_;
   std::atomic<int> ready_{0};
   std::atomic<bool> abandoned_{false};
