@@ -38,7 +38,7 @@ Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, con
   return Fail("unknown image format");  // not reached: the probe refuses unknown content
 }
 
-Result<ImagePtr> DecodeWebPFile(Bytes file) {
+Result<std::shared_ptr<Image>> DecodeWebPFile(Bytes file) {
   if (FindWebPChunk(file, "ANIM")) return Fail("Animated WebP is not supported; please use a still image");
   // The header was probed from an earlier read; the file may have changed since.
   auto size = ProbeWebP(file);

@@ -20,7 +20,8 @@ Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nu
 // The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
 // limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.
 // Errors: "Animated WebP is not supported; please use a still image"; the pixel-limit message;
-// libwebp's status text. The caller holds the WebP codec lock.
-Result<ImagePtr> DecodeWebPFile(Bytes file);
+// libwebp's status text. The caller holds the WebP codec lock. The colours are left as stored:
+// the caller applies the file's profile (ApplyWebPProfile) once it has released the lock.
+Result<std::shared_ptr<Image>> DecodeWebPFile(Bytes file);
 
 }  // namespace imagecore

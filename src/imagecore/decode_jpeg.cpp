@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 // clang-format off
@@ -14,6 +16,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "imagecore/colour.h"
 #include "imagecore/exif.h"
 #include "imagecore/orientation.h"
 
@@ -84,15 +87,60 @@ struct Session {
   Session& operator=(const Session&) = delete;
 };
 
-bool ReadHeader(Session& s, Bytes file, bool keepApp1) {
+// `keepMarkers`: keep the APP1 (EXIF) and APP2 (ICC profile) segments for the decode.
+bool ReadHeader(Session& s, Bytes file, bool keepMarkers) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.cinfo);
   s.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
   s.cinfo.progress = &s.progress;
   jpeg_mem_src(&s.cinfo, file.data(), file.size());
-  if (keepApp1) jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
+  if (keepMarkers) {
+    jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
+  }
   jpeg_read_header(&s.cinfo, TRUE);
   return true;
+}
+
+struct FreeIcc {
+  void operator()(JOCTET* p) const { std::free(p); }  // NOLINT: libjpeg allocates it with malloc
+};
+
+// libjpeg joins the "ICC_PROFILE" segments in their sequence order and refuses a broken
+// sequence; only the out-of-memory case jumps.
+bool ReadIcc(Session& s, JOCTET** data, unsigned* size) {
+  if (setjmp(s.errors.jump)) return false;
+  return jpeg_read_icc_profile(&s.cinfo, data, size);
+}
+
+PixelKind KindOf(const jpeg_decompress_struct& c) {
+  switch (c.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      return PixelKind::kGrey;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      return c.saw_Adobe_marker ? PixelKind::kCmykInverted : PixelKind::kCmyk;
+    default:
+      return PixelKind::kRgb;
+  }
+}
+
+bool SaysAdobeRgb(const jpeg_decompress_struct& c) {
+  for (jpeg_saved_marker_ptr m = c.marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 1) return JpegApp1SaysAdobeRgb({m->data, m->data_length});
+  return false;
+}
+
+// The embedded profile's conversion; without one, Adobe RGB when the camera's EXIF says so.
+ToSrgbPtr SourceColour(Session& s) {
+  JOCTET* data = nullptr;
+  unsigned size = 0;
+  if (ReadIcc(s, &data, &size) && data) {
+    const std::unique_ptr<JOCTET, FreeIcc> icc(data);
+    return ConversionToSrgb({icc.get(), size}, KindOf(s.cinfo));
+  }
+  if (KindOf(s.cinfo) == PixelKind::kRgb && SaysAdobeRgb(s.cinfo)) return AdobeRgbToSrgb();
+  return nullptr;
 }
 
 bool Start(Session& s) {
@@ -123,13 +171,19 @@ void CmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
 
 // Rows go straight into their final place in `image` when the orientation keeps rows as rows
 // (1 to 4; mirrored in place while still in cache), otherwise through `strip`.
-bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowGate* gate, const std::stop_token& stop) {
+// What the decoding thread does to each row's colours while they are in cache.
+struct RowColour {
+  const ToSrgb* convert = nullptr;  // the source's profile
+  bool cmykWithoutProfile = false;  // today's plain ink arithmetic
+};
+
+bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowColour colour, RowGate* gate,
+              const std::stop_token& stop) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_decompress_struct& c = s.cinfo;
   const int w = static_cast<int>(c.output_width);
   const int h = static_cast<int>(c.output_height);
   const size_t stride = static_cast<size_t>(w) * 4;
-  const bool cmyk = c.out_color_space == JCS_CMYK;
   const bool inverted = c.saw_Adobe_marker;
   const bool flip = KeepsRows(orientation);
   JSAMPROW rows[kStripRows];
@@ -149,7 +203,8 @@ bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowGate
       if (got == 0) ERREXIT(&c, JERR_INPUT_EMPTY);  // a memory source never suspends; do not spin
       // Finish the rows just written while they are still in cache.
       for (int i = done; i < done + static_cast<int>(got); ++i) {
-        if (cmyk) CmykToRgba(rows[i], static_cast<size_t>(w), inverted);
+        if (colour.convert) colour.convert->Apply(rows[i], static_cast<size_t>(w));
+        if (colour.cmykWithoutProfile) CmykToRgba(rows[i], static_cast<size_t>(w), inverted);
         if (MirrorsRows(orientation)) MirrorRow(rows[i], w);
       }
       done += static_cast<int>(got);
@@ -179,6 +234,7 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRa
   Session s;
   if (!ReadHeader(s, file, true)) return Fail(s.errors.message);
   const int orientation = FirstApp1Orientation(s.cinfo);
+  const ToSrgbPtr colour = SourceColour(s);
   if (!Start(s)) return Fail(s.errors.message);
   const int w = static_cast<int>(s.cinfo.output_width);
   const int h = static_cast<int>(s.cinfo.output_height);
@@ -188,14 +244,23 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRa
     strip = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w) * 4 * kStripRows);
   // Rows land in order, from the top or (turned upside down) from the bottom, unless the
   // orientation turns rows into columns.
+  const bool fromBottom = orientation == 3 || orientation == 4;
   if (onRaster && !SwapsAxes(orientation)) {
-    image->gate = std::make_shared<RowGate>(orientation == 3 || orientation == 4);
+    image->gate = std::make_shared<RowGate>(fromBottom);
     onRaster(image);
   }
-  if (!ReadRows(s, *image, strip.get(), orientation, image->gate.get(), stop)) {
-    if (image->gate) image->gate->Abandon();
+  // Rows that stay rows are converted beside the decode; a strip about to be turned is
+  // converted where it is, before it is scattered into columns.
+  std::optional<ConversionFollowing> following;
+  if (colour && !strip) following.emplace(*image, colour, fromBottom);
+  RowGate* published = following ? &following->decoded() : image->gate.get();
+  const RowColour rowColour{.convert = strip ? colour.get() : nullptr,
+                            .cmykWithoutProfile = !colour && s.cinfo.out_color_space == JCS_CMYK};
+  if (!ReadRows(s, *image, strip.get(), orientation, rowColour, published, stop)) {
+    if (published) published->Abandon();
     return Fail(s.errors.message);
   }
+  if (following) following->Finish();
   return image;
 }
 

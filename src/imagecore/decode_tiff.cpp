@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "imagecore/colour.h"
+
 namespace imagecore {
 namespace {
 
@@ -107,6 +109,30 @@ bool StraightenAlpha(Image& image) {
   return opaque;
 }
 
+// The ICC tag's conversion for the pixels libtiff hands out: RGB and palette files as they
+// are, grey ones as grey. CMYK files come out of libtiff already turned into RGB, so a CMYK
+// profile no longer fits them.
+ToSrgbPtr SourceColour(TIFF* tif) {
+  uint32_t size = 0;
+  void* data = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || !data) return nullptr;
+  uint16_t photometric = 0;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return nullptr;
+  PixelKind kind = PixelKind::kRgb;
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+      break;
+    case PHOTOMETRIC_MINISBLACK:
+      kind = PixelKind::kGrey;
+      break;
+    default:
+      return nullptr;
+  }
+  return ConversionToSrgb({static_cast<const uint8_t*>(data), size}, kind);
+}
+
 }  // namespace
 
 Result<Dimensions> ProbeTiff(Bytes file) {
@@ -134,6 +160,7 @@ Result<std::shared_ptr<Image>> DecodeTiff(Bytes file) {
   if (!TIFFReadRGBAImageOriented(tif->get(), w, h, reinterpret_cast<uint32_t*>(image->pixels.get()), orientation, 1))
     return TiffFailure(s, "TIFF decoding failed");
   image->opaque = StraightenAlpha(*image);
+  if (const ToSrgbPtr colour = SourceColour(tif->get())) ConvertToSrgb(*image, *colour);
   return image;
 }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "imagecore/colour.h"
+#include "imagecore/webp_container.h"
+
 namespace imagecore {
 namespace {
 
@@ -88,7 +91,15 @@ Result<std::shared_ptr<Image>> DecodeWebP(Bytes file) {
   WebPBitstreamFeatures features{};
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return Fail(StatusText(status));
-  return features.has_animation ? DecodeFirstFrame(file) : DecodeWebPStill(file);
+  auto image = features.has_animation ? DecodeFirstFrame(file) : DecodeWebPStill(file);
+  if (image) ApplyWebPProfile(file, **image);
+  return image;
+}
+
+void ApplyWebPProfile(Bytes file, Image& image) {
+  const auto icc = FindWebPChunk(file, "ICCP");
+  if (!icc) return;
+  if (const ToSrgbPtr colour = ConversionToSrgb(*icc, PixelKind::kRgb)) ConvertToSrgb(image, *colour);
 }
 
 }  // namespace imagecore

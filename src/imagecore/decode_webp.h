@@ -12,7 +12,11 @@ Result<Dimensions> ProbeWebP(Bytes file);
 // A still image decoded into RGBA. An animated file fails with libwebp's "unsupported feature".
 Result<std::shared_ptr<Image>> DecodeWebPStill(Bytes file);
 
-// A still image, or the first frame of an animation composited on its canvas (libwebpdemux).
+// A still image, or the first frame of an animation composited on its canvas (libwebpdemux),
+// brought to sRGB through the file's "ICCP" profile.
 Result<std::shared_ptr<Image>> DecodeWebP(Bytes file);
+
+// Brings `image`, decoded from `file`, to sRGB through the file's "ICCP" chunk, if any.
+void ApplyWebPProfile(Bytes file, Image& image);
 
 }  // namespace imagecore

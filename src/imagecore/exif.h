@@ -1,4 +1,4 @@
-// EXIF Orientation lookup (tag 274 in the first image directory), bounds-checked on every read.
+// EXIF lookups (Orientation, the Adobe RGB colour space), bounds-checked on every read.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -12,6 +12,12 @@ int ExifOrientation(std::span<const uint8_t> tiff);
 
 // Payload of a JPEG APP1 segment: it must start with "Exif\0\0", otherwise 0.
 int JpegApp1Orientation(std::span<const uint8_t> app1);
+
+// Whether the EXIF data says Adobe RGB the way cameras do without a profile: ColorSpace
+// "uncalibrated" (0xFFFF) and interoperability index "R03". False for anything malformed.
+bool ExifSaysAdobeRgb(std::span<const uint8_t> tiff);
+// The same for a JPEG APP1 payload starting with "Exif\0\0".
+bool JpegApp1SaysAdobeRgb(std::span<const uint8_t> app1);
 
 // Payload of a WebP "EXIF" chunk, which writers store with or without the "Exif\0\0" prefix.
 int WebPExifOrientation(std::span<const uint8_t> chunk);

@@ -108,12 +108,20 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
     if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
   }
   // Other WebP work may run in this gap; the file is read again, whole, under the lock.
-  std::scoped_lock lock(WebPCodecLock());
-  auto again = Open(path);
-  if (!again) return std::unexpected(again.error());
-  auto contents = ReadWhole(*again);
-  if (!contents) return std::unexpected(contents.error());
-  return DecodeWebPFile(contents->bytes());
+  Result<Contents> contents;
+  Result<std::shared_ptr<Image>> image;
+  {
+    std::scoped_lock lock(WebPCodecLock());
+    auto again = Open(path);
+    if (!again) return std::unexpected(again.error());
+    contents = ReadWhole(*again);
+    if (!contents) return std::unexpected(contents.error());
+    image = DecodeWebPFile(contents->bytes());
+    if (!image) return std::unexpected(image.error());
+  }
+  // The colour conversion needs no codec and keeps the lock free for other WebP work.
+  ApplyWebPProfile(contents->bytes(), **image);
+  return *std::move(image);
 }
 
 Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {

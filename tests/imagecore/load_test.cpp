@@ -22,6 +22,7 @@
 
 #include "imagecore/exif.h"
 #include "imagecore/orientation.h"
+#include "files.h"
 #include "testdata.h"
 
 namespace {
@@ -30,65 +31,14 @@ namespace fs = std::filesystem;
 using imagecore::Image;
 using imagecore::ImagePtr;
 using imagecore::Load;
-using Bytes = std::vector<uint8_t>;
-using Rgba = std::array<uint8_t, 4>;
+using namespace testfiles;
 
 constexpr char kTooLarge[] = "Only image files up to 80 MB are supported";
 constexpr char kPixelLimit[] = "The image exceeds the 40 megapixel limit";
 constexpr char kAnimated[] = "Animated WebP is not supported; please use a still image";
 constexpr char kUnreadable[] = "Unable to read image: ";
 
-// ---- Files
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "load-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // ---- Byte builders
-
-void Put(Bytes& b, std::string_view s) {
-  for (char c : s) b.push_back(static_cast<uint8_t>(c));
-}
-void Put(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-void Le16(Bytes& b, uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); }
-void Le24(Bytes& b, uint32_t v) { Le16(b, v & 0xFFFF), b.push_back((v >> 16) & 0xFF); }
-void Le32(Bytes& b, uint32_t v) { Le16(b, v & 0xFFFF), Le16(b, v >> 16); }
-void Be16(Bytes& b, uint32_t v) { b.push_back((v >> 8) & 0xFF), b.push_back(v & 0xFF); }
-void Be32(Bytes& b, uint32_t v) { Be16(b, v >> 16), Be16(b, v & 0xFFFF); }
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
 
 // Signature and IHDR only: enough for the header probe.
 Bytes PngHeader(uint32_t w, uint32_t h) {
@@ -155,49 +105,8 @@ Bytes TiffHeader(uint32_t w, uint32_t h) {
   return b;
 }
 
-Bytes Chunk(std::string_view tag, const Bytes& payload) {
-  Bytes b;
-  Put(b, tag);
-  Le32(b, static_cast<uint32_t>(payload.size()));
-  Put(b, payload);
-  if (payload.size() % 2) b.push_back(0);
-  return b;
-}
-
-Bytes Riff(const std::vector<Bytes>& chunks) {
-  Bytes body;
-  Put(body, "WEBP");
-  for (const Bytes& c : chunks) Put(body, c);
-  Bytes b;
-  Put(b, "RIFF");
-  Le32(b, static_cast<uint32_t>(body.size()));
-  Put(b, body);
-  return b;
-}
-
 constexpr uint8_t kAnimationFlag = 0x02;
 constexpr uint8_t kExifFlag = 0x08;
-
-Bytes Vp8x(uint8_t flags, uint32_t w, uint32_t h) {
-  Bytes p = {flags, 0, 0, 0};
-  Le24(p, w - 1), Le24(p, h - 1);
-  return Chunk("VP8X", p);
-}
-
-// A lossless WebP of w x h pixels coloured by `at`; exact after decoding.
-Bytes LosslessWebP(int w, int h, const std::function<Rgba(int, int)>& at) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Rgba c = at(x, y);
-      std::memcpy(&rgba[(static_cast<size_t>(y) * w + x) * 4], c.data(), 4);
-    }
-  uint8_t* out = nullptr;
-  const size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
-  Bytes b(out, out + n);
-  WebPFree(out);
-  return b;
-}
 
 Bytes SolidWebP(int w, int h, Rgba c) {
   return LosslessWebP(w, h, [c](int, int) { return c; });
@@ -267,14 +176,6 @@ Bytes GreyJpeg(int w, int h) {
   Bytes b(out, out + size);
   std::free(out);
   return b;
-}
-
-// ---- Pixels
-
-Rgba At(const Image& image, int x, int y) {
-  Rgba p;
-  std::memcpy(p.data(), image.row(y) + static_cast<size_t>(x) * 4, 4);
-  return p;
 }
 
 double MeanColourDifference(const Image& a, const Image& b) {

@@ -1,0 +1,460 @@
+// Conversions to sRGB: Little CMS reads the profile and does the colour maths once; the common
+// matrix-and-curves profiles are then applied from its curves and matrix as integer tables,
+// which is several times faster per pixel than its own transform.
+//
+// Intent: relative colorimetric with black-point compensation. Colours inside sRGB keep their
+// measured values (a photo's skin tones and greys do not shift), colours outside are clipped to
+// the nearest sRGB edge, and a print profile's paper black becomes sRGB black instead of a
+// washed-out grey. Matrix profiles carry no perceptual tables, so for them every intent is this.
+#include "imagecore/colour.h"
+
+#include <lcms2.h>
+#include <lcms2_plugin.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "imagecore/colour_kernels.h"
+#include "imagecore/parallel.h"
+
+namespace imagecore {
+namespace {
+
+// Reading a hostile profile must not allocate without bound: every allocation Little CMS makes
+// for one profile counts against this, and an allocation past it fails like an out-of-memory.
+constexpr size_t kLcmsBudget = 64u << 20;
+
+struct Budget {
+  std::atomic<size_t> used{0};
+};
+
+// Each block starts with its size and whether it was counted: the context makes its first
+// blocks before its budget is attached.
+struct Header {
+  cmsUInt32Number size;
+  bool counted;
+};
+constexpr size_t kHeader = 16;  // keeps blocks 16-byte aligned
+static_assert(sizeof(Header) <= kHeader);
+
+void* BudgetMalloc(cmsContext ctx, cmsUInt32Number size) {
+  auto* budget = static_cast<Budget*>(cmsGetContextUserData(ctx));
+  if (budget && budget->used.fetch_add(size) + size > kLcmsBudget) {
+    budget->used.fetch_sub(size);
+    return nullptr;
+  }
+  auto* block = static_cast<uint8_t*>(std::malloc(kHeader + size));  // NOLINT: freed by BudgetFree
+  if (!block) {
+    if (budget) budget->used.fetch_sub(size);
+    return nullptr;
+  }
+  const Header header{size, budget != nullptr};
+  std::memcpy(block, &header, sizeof header);
+  return block + kHeader;
+}
+
+Header HeaderOf(void* p) {
+  Header header{};
+  std::memcpy(&header, static_cast<uint8_t*>(p) - kHeader, sizeof header);
+  return header;
+}
+
+void BudgetFree(cmsContext ctx, void* p) {
+  if (!p) return;
+  const Header header = HeaderOf(p);
+  if (header.counted) static_cast<Budget*>(cmsGetContextUserData(ctx))->used.fetch_sub(header.size);
+  std::free(static_cast<uint8_t*>(p) - kHeader);  // NOLINT: allocated by BudgetMalloc
+}
+
+void* BudgetRealloc(cmsContext ctx, void* p, cmsUInt32Number size) {
+  void* fresh = BudgetMalloc(ctx, size);
+  if (!fresh || !p) return fresh;
+  std::memcpy(fresh, p, std::min(HeaderOf(p).size, size));
+  BudgetFree(ctx, p);
+  return fresh;
+}
+
+// Little CMS's own messages are of no use to the user: a profile it cannot read is ignored.
+void Silence(cmsContext, cmsUInt32Number, const char*) {}
+
+// A Little CMS context of its own for one conversion being built, with its budget.
+class Lcms {
+ public:
+  Lcms() {
+    plugin_.base = {cmsPluginMagicNumber, 2000, cmsPluginMemHandlerSig, nullptr};
+    plugin_.MallocPtr = BudgetMalloc;
+    plugin_.FreePtr = BudgetFree;
+    plugin_.ReallocPtr = BudgetRealloc;
+    ctx_ = cmsCreateContext(&plugin_, &budget_);
+    if (!ctx_) throw std::bad_alloc();
+    cmsSetLogErrorHandlerTHR(ctx_, Silence);
+  }
+  ~Lcms() { cmsDeleteContext(ctx_); }
+  Lcms(const Lcms&) = delete;
+  Lcms& operator=(const Lcms&) = delete;
+  cmsContext get() const { return ctx_; }
+
+ private:
+  Budget budget_;
+  cmsPluginMemHandler plugin_{};
+  cmsContext ctx_ = nullptr;
+};
+
+struct CloseProfile {
+  void operator()(void* p) const { cmsCloseProfile(p); }
+};
+using Profile = std::unique_ptr<void, CloseProfile>;
+
+struct DeleteTransform {
+  void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using Transform = std::unique_ptr<void, DeleteTransform>;
+
+cmsColorSpaceSignature SpaceOf(PixelKind kind) {
+  switch (kind) {
+    case PixelKind::kRgb:
+      return cmsSigRgbData;
+    case PixelKind::kGrey:
+      return cmsSigGrayData;
+    case PixelKind::kCmyk:
+    case PixelKind::kCmykInverted:
+      return cmsSigCmykData;
+  }
+  return cmsSigRgbData;
+}
+
+// A profile that describes pixels of `kind` and can take them to the connection space.
+Profile OpenSourceProfile(const Lcms& lcms, std::span<const uint8_t> bytes, PixelKind kind) {
+  if (bytes.size() < 132 || bytes.size() > kMaxProfileBytes) return nullptr;
+  Profile p(cmsOpenProfileFromMemTHR(lcms.get(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  if (!p) return nullptr;
+  const cmsProfileClassSignature cls = cmsGetDeviceClass(p.get());
+  const bool deviceClass = cls == cmsSigInputClass || cls == cmsSigDisplayClass || cls == cmsSigOutputClass ||
+                           cls == cmsSigColorSpaceClass;
+  const cmsColorSpaceSignature pcs = cmsGetPCS(p.get());
+  if (!deviceClass || (pcs != cmsSigXYZData && pcs != cmsSigLabData) || cmsGetColorSpace(p.get()) != SpaceOf(kind))
+    return nullptr;
+  return p;
+}
+
+Profile Srgb(const Lcms& lcms) {
+  Profile p(cmsCreate_sRGBProfileTHR(lcms.get()));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// The sRGB encoding curve, as the standard defines it.
+double LinearToSrgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+// Common sRGB profiles differ from each other in their last digits: rounded or differently
+// adapted colorants, curves as 1024-entry tables or as parameters.
+constexpr double kColorantTolerance = 0.002;
+
+bool SameColorants(void* a, void* b) {
+  for (cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
+    const auto* x = static_cast<const cmsCIEXYZ*>(cmsReadTag(a, tag));
+    const auto* y = static_cast<const cmsCIEXYZ*>(cmsReadTag(b, tag));
+    if (!x || !y) return false;
+    if (std::abs(x->X - y->X) > kColorantTolerance || std::abs(x->Y - y->Y) > kColorantTolerance ||
+        std::abs(x->Z - y->Z) > kColorantTolerance)
+      return false;
+  }
+  return true;
+}
+
+// Every 8-bit value decodes through the curve to a light that sRGB encodes back to the value.
+bool SrgbCurve(const cmsToneCurve* curve) {
+  for (int v = 0; v < 256; ++v) {
+    const double back = LinearToSrgb(cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v / 255.0))) * 255;
+    if (std::abs(back - v) >= 0.5) return false;
+  }
+  return true;
+}
+
+std::array<const cmsToneCurve*, 3> Curves(void* profile) {
+  return {static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigRedTRCTag)),
+          static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigGreenTRCTag)),
+          static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigBlueTRCTag))};
+}
+
+bool IsSrgb(void* profile, void* srgb) {
+  if (!cmsIsMatrixShaper(profile) || !SameColorants(profile, srgb)) return false;
+  return std::ranges::all_of(Curves(profile), [](const cmsToneCurve* c) { return c && SrgbCurve(c); });
+}
+
+// Matrix-and-curves profiles: source curve to light, one 3 x 3 matrix into sRGB's primaries,
+// light to sRGB. Little CMS computes the same steps in its own fixed point.
+class MatrixShaperToSrgb final : public ToSrgb {
+ public:
+  // `m` is row-major, from the source's light to sRGB's.
+  MatrixShaperToSrgb(const std::array<const cmsToneCurve*, 3>& curves, const std::array<double, 9>& m)
+      : tables_(std::make_unique<MatrixShaperTables>()), kernel_(BestMatrixShaperKernel()) {
+    MatrixShaperTables& t = *tables_;
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) {
+        const double light = cmsEvalToneCurveFloat(curves[c], static_cast<cmsFloat32Number>(v / 255.0));
+        t.light[c][v] = static_cast<int32_t>(std::lround(std::clamp(light, 0.0, 1.0) * kLightOne));
+      }
+    for (int i = 0; i < 9; ++i) t.matrix[i] = static_cast<int32_t>(std::lround(m[i] * kLightOne));
+    for (int i = 0; i <= kLightOne; ++i)
+      t.encode[i] = static_cast<uint8_t>(std::lround(LinearToSrgb(static_cast<double>(i) / kLightOne) * 255));
+    std::fill(std::begin(t.encode) + kLightOne + 1, std::end(t.encode), 0);
+  }
+
+  void Apply(uint8_t* pixels, size_t count) const override { kernel_(*tables_, pixels, count); }
+
+ private:
+  std::unique_ptr<MatrixShaperTables> tables_;
+  MatrixShaperKernel kernel_;
+};
+
+// Grey: one table from the grey value to the sRGB colour Little CMS gives for it.
+class GreyToSrgb final : public ToSrgb {
+ public:
+  explicit GreyToSrgb(const std::array<std::array<uint8_t, 3>, 256>& table) : table_(table) {}
+  void Apply(uint8_t* p, size_t count) const override {
+    for (size_t i = 0; i < count; ++i, p += 4) {
+      const auto& rgb = table_[p[0]];
+      p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
+    }
+  }
+
+ private:
+  std::array<std::array<uint8_t, 3>, 256> table_;
+};
+
+// Everything else (profiles with lookup tables, CMYK) through Little CMS's own transform.
+class LcmsToSrgb final : public ToSrgb {
+ public:
+  LcmsToSrgb(std::shared_ptr<Lcms> lcms, Transform transform, bool cmyk)
+      : lcms_(std::move(lcms)), transform_(std::move(transform)), cmyk_(cmyk) {}
+
+  void Apply(uint8_t* p, size_t count) const override {
+    // Through a small copy: the transform reads the source while it writes.
+    constexpr size_t kChunk = 1024;
+    uint8_t in[kChunk * 4];
+    for (size_t done = 0; done < count; done += kChunk) {
+      const size_t n = std::min(kChunk, count - done);
+      uint8_t* at = p + done * 4;
+      std::memcpy(in, at, n * 4);
+      cmsDoTransform(transform_.get(), in, at, static_cast<cmsUInt32Number>(n));
+      if (cmyk_)
+        for (size_t i = 0; i < n; ++i) at[i * 4 + 3] = 255;
+    }
+  }
+
+ private:
+  std::shared_ptr<Lcms> lcms_;  // the transform lives in its context, so it goes first
+  Transform transform_;
+  bool cmyk_;
+};
+
+constexpr cmsUInt32Number kFlags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
+
+std::array<double, 9> Colorants(void* profile) {
+  std::array<double, 9> m{};  // columns: red, green, blue
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return {};
+    m[0 * 3 + c] = xyz->X, m[1 * 3 + c] = xyz->Y, m[2 * 3 + c] = xyz->Z;
+  }
+  return m;
+}
+
+std::optional<std::array<double, 9>> Inverse(const std::array<double, 9>& a) {
+  const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                     a[2] * (a[3] * a[7] - a[4] * a[6]);
+  if (std::abs(det) < 1e-9 || !std::isfinite(det)) return std::nullopt;
+  return std::array<double, 9>{(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det,
+                               (a[1] * a[5] - a[2] * a[4]) / det, (a[5] * a[6] - a[3] * a[8]) / det,
+                               (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+                               (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det,
+                               (a[0] * a[4] - a[1] * a[3]) / det};
+}
+
+std::array<double, 9> Multiply(const std::array<double, 9>& a, const std::array<double, 9>& b) {
+  std::array<double, 9> m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) m[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
+  return m;
+}
+
+// The table path when the profile is curves and a matrix whose black is black (compensating
+// black points then changes nothing); null otherwise.
+ToSrgbPtr MatrixShaper(void* profile, void* srgb) {
+  if (!cmsIsMatrixShaper(profile)) return nullptr;
+  const auto curves = Curves(profile);
+  if (!std::ranges::all_of(curves, [](const cmsToneCurve* c) { return c != nullptr; })) return nullptr;
+  for (const cmsToneCurve* c : curves)
+    if (cmsEvalToneCurveFloat(c, 0) > 1e-4f) return nullptr;
+  const auto toSrgb = Inverse(Colorants(srgb));
+  if (!toSrgb) return nullptr;
+  const auto m = Multiply(*toSrgb, Colorants(profile));
+  // Sums of Q14 products must stay inside 32 bits; only absurd colorants come near that.
+  for (int row = 0; row < 3; ++row) {
+    const double magnitude = std::abs(m[row * 3]) + std::abs(m[row * 3 + 1]) + std::abs(m[row * 3 + 2]);
+    if (!std::isfinite(magnitude) || magnitude >= 7.5) return nullptr;
+  }
+  return std::make_shared<MatrixShaperToSrgb>(curves, m);
+}
+
+ToSrgbPtr Grey(const Lcms& lcms, void* profile, void* srgb) {
+  Transform t(cmsCreateTransformTHR(lcms.get(), profile, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                    kFlags));
+  if (!t) return nullptr;
+  uint8_t grey[256];
+  for (int v = 0; v < 256; ++v) grey[v] = static_cast<uint8_t>(v);
+  std::array<std::array<uint8_t, 3>, 256> table{};
+  cmsDoTransform(t.get(), grey, table.data(), 256);
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) identity = identity && table[v] == std::array<uint8_t, 3>{grey[v], grey[v], grey[v]};
+  if (identity) return nullptr;  // an sRGB-curve grey
+  return std::make_shared<GreyToSrgb>(table);
+}
+
+ToSrgbPtr General(const std::shared_ptr<Lcms>& lcms, void* profile, void* srgb, PixelKind kind) {
+  const bool cmyk = kind == PixelKind::kCmyk || kind == PixelKind::kCmykInverted;
+  cmsUInt32Number in = TYPE_RGBA_8;
+  if (kind == PixelKind::kCmyk) in = TYPE_CMYK_8;
+  if (kind == PixelKind::kCmykInverted) in = TYPE_CMYK_8_REV;
+  Transform t(cmsCreateTransformTHR(lcms->get(), profile, in, srgb, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                    kFlags | (cmyk ? 0 : cmsFLAGS_COPY_ALPHA)));
+  if (!t) return nullptr;
+  return std::make_shared<LcmsToSrgb>(lcms, std::move(t), cmyk);
+}
+
+ToSrgbPtr Build(std::span<const uint8_t> bytes, PixelKind kind) {
+  const auto lcms = std::make_shared<Lcms>();  // outlives both profiles
+  const Profile profile = OpenSourceProfile(*lcms, bytes, kind);
+  if (!profile) return nullptr;
+  const Profile srgb = Srgb(*lcms);
+  switch (kind) {
+    case PixelKind::kRgb:
+      if (IsSrgb(profile.get(), srgb.get())) return nullptr;
+      if (auto fast = MatrixShaper(profile.get(), srgb.get())) return fast;
+      return General(lcms, profile.get(), srgb.get(), kind);
+    case PixelKind::kGrey:
+      return Grey(*lcms, profile.get(), srgb.get());
+    case PixelKind::kCmyk:
+    case PixelKind::kCmykInverted:
+      return General(lcms, profile.get(), srgb.get(), kind);
+  }
+  return nullptr;
+}
+
+// The conversions of the last few profiles: a shoot from one camera shares one profile.
+class Recent {
+ public:
+  // The kept conversion (null: nothing to do), or nullopt when the profile is not kept.
+  std::optional<ToSrgbPtr> Find(std::span<const uint8_t> bytes, PixelKind kind) {
+    std::scoped_lock lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->kind != kind || !std::ranges::equal(it->bytes, bytes)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->conversion;
+    }
+    return std::nullopt;
+  }
+  void Keep(std::span<const uint8_t> bytes, PixelKind kind, ToSrgbPtr conversion) {
+    std::scoped_lock lock(mu_);
+    entries_.push_front({kind, {bytes.begin(), bytes.end()}, std::move(conversion)});
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    PixelKind kind;
+    std::vector<uint8_t> bytes;
+    ToSrgbPtr conversion;
+  };
+  std::mutex mu_;
+  std::list<Entry> entries_;
+};
+
+Recent& RecentConversions() {
+  static Recent recent;
+  return recent;
+}
+
+}  // namespace
+
+ToSrgbPtr ConversionToSrgb(std::span<const uint8_t> profile, PixelKind kind) {
+  if (profile.empty() || profile.size() > kMaxProfileBytes) return nullptr;
+  Recent& recent = RecentConversions();
+  if (auto kept = recent.Find(profile, kind)) return *kept;
+  ToSrgbPtr built;
+  try {
+    built = Build(profile, kind);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the image loads as if untagged
+  }
+  recent.Keep(profile, kind, built);
+  return built;
+}
+
+ToSrgbPtr AdobeRgbToSrgb() {
+  static const ToSrgbPtr conversion = [] {
+    // Adobe RGB (1998): D65 white, its primaries, a pure power curve of 563/256.
+    const cmsCIExyY white{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    Lcms lcms;
+    std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> gamma(
+        cmsBuildGamma(lcms.get(), 563.0 / 256), &cmsFreeToneCurve);
+    cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
+    Profile p(cmsCreateRGBProfileTHR(lcms.get(), &white, &primaries, curves));
+    Profile srgb = Srgb(lcms);
+    return p ? MatrixShaper(p.get(), srgb.get()) : nullptr;
+  }();
+  return conversion;
+}
+
+void ConvertToSrgb(Image& image, const ToSrgb& conversion) {
+  ParallelRows(image.height, [&](int begin, int end) {
+    conversion.Apply(image.row(begin), static_cast<size_t>(end - begin) * static_cast<size_t>(image.width));
+  });
+}
+
+ConversionFollowing::ConversionFollowing(Image& image, ToSrgbPtr conversion, bool fromBottom)
+    : image_(image),
+      conversion_(std::move(conversion)),
+      decoded_(fromBottom),
+      thread_([this] { Run(); }) {}
+
+ConversionFollowing::~ConversionFollowing() {
+  if (thread_.joinable()) decoded_.Abandon();
+}
+
+void ConversionFollowing::Finish() { thread_.join(); }
+
+void ConversionFollowing::Run() {
+  // Batches of rows: a wake-up per decoder strip would cost more than it saves.
+  constexpr int kBatchRows = 64;
+  const int h = image_.height;
+  const bool fromBottom = decoded_.fromBottom();
+  for (int done = 0; done < h;) {
+    const int counted = std::min(h, done + kBatchRows);
+    const int first = fromBottom ? h - counted : done;
+    const int end = fromBottom ? h - done : counted;
+    if (!decoded_.WaitFor(first, end, h)) {
+      if (image_.gate) image_.gate->Abandon();
+      return;
+    }
+    conversion_->Apply(image_.row(first), static_cast<size_t>(end - first) * static_cast<size_t>(image_.width));
+    if (image_.gate) image_.gate->Publish(counted);
+    done = counted;
+  }
+}
+
+}  // namespace imagecore

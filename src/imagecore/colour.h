@@ -1,0 +1,72 @@
+// Bringing a source's pixels to sRGB through the ICC profile it carries. Every raster is sRGB
+// once loaded; outputs never carry a profile, so a profile that is not applied here is lost.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "imagecore/image.h"
+
+namespace imagecore {
+
+// What the four bytes of a decoded pixel hold when the conversion runs.
+enum class PixelKind {
+  kRgb,           // R, G, B, alpha
+  kGrey,          // a grey value copied to R, G and B, alpha
+  kCmyk,          // C, M, Y, K (0 = no ink)
+  kCmykInverted,  // C, M, Y, K as Adobe writes them (255 = no ink)
+};
+
+// Larger embedded profiles are not real ones (a CMYK profile with big tables is about 1 MB).
+inline constexpr size_t kMaxProfileBytes = 4u << 20;
+
+// A conversion to sRGB, made once per profile and shared by every load that needs it.
+class ToSrgb {
+ public:
+  virtual ~ToSrgb() = default;
+  // Converts `pixels` four-byte pixels in place; RGB kinds keep their alpha, CMYK pixels come
+  // out opaque RGBA. Thread-safe.
+  virtual void Apply(uint8_t* pixels, size_t count) const = 0;
+};
+using ToSrgbPtr = std::shared_ptr<const ToSrgb>;
+
+// The conversion for pixels of `kind` tagged with `profile`; null when there is nothing to do
+// (the profile is sRGB) or nothing sound to do (a truncated, oversized, malformed or unusable
+// profile, or one of another colour space than the pixels). Never fails otherwise; conversions
+// of recent profiles are kept, so photos of one camera pay for theirs once. Thread-safe.
+ToSrgbPtr ConversionToSrgb(std::span<const uint8_t> profile, PixelKind kind);
+
+// Adobe RGB (1998), for camera files that say so in EXIF instead of carrying a profile.
+ToSrgbPtr AdobeRgbToSrgb();
+
+// Applies `conversion` to every pixel of `image` over the cores.
+void ConvertToSrgb(Image& image, const ToSrgb& conversion);
+
+// Converts the rows of `image` on a thread of its own as its decoder makes them final on
+// decoded(), then makes them final on the image's own gate, if it has one: the conversion
+// runs beside the decode, on rows still in cache, instead of after it.
+class ConversionFollowing {
+ public:
+  // `fromBottom`: the decoder fills the raster bottom up.
+  ConversionFollowing(Image& image, ToSrgbPtr conversion, bool fromBottom);
+  ~ConversionFollowing();  // abandons and waits, unless Finish ran
+  ConversionFollowing(const ConversionFollowing&) = delete;
+  ConversionFollowing& operator=(const ConversionFollowing&) = delete;
+
+  // Where the decoder publishes its rows.
+  RowGate& decoded() { return decoded_; }
+  // Waits for the last row after the decoder published it.
+  void Finish();
+
+ private:
+  void Run();
+
+  Image& image_;
+  const ToSrgbPtr conversion_;
+  RowGate decoded_;
+  std::jthread thread_;
+};
+
+}  // namespace imagecore
