@@ -1,5 +1,5 @@
 // libFuzzer entry for the hand-written parsers of outside bytes in Load: the EXIF Orientation
-// lookup and the RIFF chunk walk.
+// and colour-space lookups and the RIFF chunk walk.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,11 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               imagecore::WebPExifOrientation(bytes)};
   for (int o : orientations)
     if (o < 0 || o > 8) __builtin_trap();
+  // Only a real ColorSpace entry and interoperability index say Adobe RGB; the answer itself
+  // is free, the reads must stay inside the input.
+  static volatile bool adobe;
+  adobe = imagecore::ExifSaysAdobeRgb(bytes) || imagecore::JpegApp1SaysAdobeRgb(bytes);
   // A chunk's payload lies inside the input, past the 12-byte file header.
   auto check = [&](std::optional<std::span<const uint8_t>> chunk) {
     if (chunk && (chunk->data() < data + 12 || chunk->data() + chunk->size() > data + size)) __builtin_trap();
   };
   check(imagecore::FindWebPChunk(bytes, "ANIM"));
   check(imagecore::FindWebPChunk(bytes, "EXIF"));
+  check(imagecore::FindWebPChunk(bytes, "ICCP"));
   return 0;
 }
