@@ -1,12 +1,18 @@
 // Benchmarks of the image core on a folder of photos: each pipeline beside the codec floor
-// measured in the same run, as medians, with their ratio.
-//   pictavo-bench [--runs N] FOLDER_OR_FILE...
+// measured in the same run, as medians, with their ratio; and what a colour profile costs.
+//   pictavo-bench [--runs N] [--profile-only] FOLDER_OR_FILE...
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
-#include <jpeglib.h>
+// clang-format off
+#include <jpeglib.h>  // needs size_t and FILE first
+// clang-format on
+#include <lcms2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +64,8 @@ std::vector<Options> DefaultVersions(const std::string& format) {
     o.Crop = cw > 0, o.CropWidth = cw, o.CropHeight = ch;
     return o;
   };
-  return {version(0, 0, 0, 0),          version(1200, 0, 0, 0),        version(1920, 0, 0, 0),
-          version(800, 800, 1, 1),      version(1080, 1080, 1, 1),     version(1080, 1350, 4, 5),
-          version(1200, 630, 1200, 630)};
+  return {version(0, 0, 0, 0),       version(1200, 0, 0, 0),    version(1920, 0, 0, 0),       version(800, 800, 1, 1),
+          version(1080, 1080, 1, 1), version(1080, 1350, 4, 5), version(1200, 630, 1200, 630)};
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -118,7 +123,8 @@ void Print(const std::vector<Row>& rows) {
   std::printf("  %-34s %10s %10s %7s\n", "", "pipeline", "floor", "ratio");
   for (const Row& r : rows) {
     if (r.floor > 0) {
-      std::printf("  %-34s %9.1fms %9.1fms %7.3f\n", r.name.c_str(), r.pipeline * 1e3, r.floor * 1e3, r.pipeline / r.floor);
+      std::printf("  %-34s %9.1fms %9.1fms %7.3f\n", r.name.c_str(), r.pipeline * 1e3, r.floor * 1e3,
+                  r.pipeline / r.floor);
     } else {
       std::printf("  %-34s %9.1fms\n", r.name.c_str(), r.pipeline * 1e3);
     }
@@ -143,11 +149,12 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
   const auto webpImages = transformed(webp), jpgImages = transformed(jpg);
   const ImagePtr thumb = [&] {
     const Size s = ThumbnailSize(image->width, image->height);
-    return Must(Transform(image, [&] {
-                  Options o = webp[0];
-                  o.Width = s.width, o.Height = s.height, o.Metadata = false;
-                  return o;
-                }()),
+    return Must(Transform(image,
+                          [&] {
+                            Options o = webp[0];
+                            o.Width = s.width, o.Height = s.height, o.Metadata = false;
+                            return o;
+                          }()),
                 "thumbnail size");
   }();
 
@@ -181,16 +188,88 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
   };
 }
 
+// A Display P3 profile, as phones tag their photos.
+std::vector<uint8_t> DisplayP3Profile() {
+  const cmsCIExyY d65{0.3127, 0.3290, 1};
+  const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+  const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(p, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(p, bytes.data(), &size);
+  cmsCloseProfile(p);
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+// `jpeg` with an APP2 "ICC_PROFILE" segment right after its start marker.
+std::vector<uint8_t> Tagged(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& icc) {
+  static const char kIcc[] = "ICC_PROFILE";
+  const size_t length = 2 + sizeof kIcc + 2 + icc.size();
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xE2, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)});
+  out.insert(out.end(), kIcc, kIcc + sizeof kIcc);
+  out.insert(out.end(), {1, 1});  // segment 1 of 1
+  out.insert(out.end(), icc.begin(), icc.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// The same photo tagged Display P3 and untagged, measured alternately.
+void BenchProfile(const std::string& path, int runs) {
+  const fs::path dir = fs::temp_directory_path() / ("pictavo-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string& untagged = path;
+  const std::string tagged = (dir / "display-p3.jpg").string();
+  {
+    const auto bytes = Tagged(ReadFile(path), DisplayP3Profile());
+    std::ofstream(tagged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto jpg = DefaultVersions("jpg");
+  auto renderAll = [&](const std::string& file) {
+    const auto loaded = RenderFile(file, kTitle, jpg, [](size_t, Result<Rendered> r) {
+      Must(std::move(r), "render");
+      return true;
+    });
+    if (!loaded) Must(Result<int>(std::unexpected(loaded.error())), file);
+  };
+  Must(Load(tagged), tagged);  // the profile's conversion is made once per process
+  std::map<std::string, std::vector<double>> t;
+  for (int run = 0; run < runs; ++run) {
+    t["load"].push_back(Seconds([&] { Must(Load(untagged), untagged); }));
+    t["loadTagged"].push_back(Seconds([&] { Must(Load(tagged), tagged); }));
+    t["jpg"].push_back(Seconds([&] { renderAll(untagged); }));
+    t["jpgTagged"].push_back(Seconds([&] { renderAll(tagged); }));
+  }
+  std::map<std::string, double> m;
+  for (auto& [k, v] : t) m[k] = Median(v);
+  std::printf("Display P3 profile: %s tagged vs untagged\n", fs::path(path).filename().c_str());
+  std::printf("  %-34s %10s %10s %7s\n", "", "tagged", "untagged", "ratio");
+  std::printf("  %-34s %9.1fms %9.1fms %7.3f\n", "Load", m["loadTagged"] * 1e3, m["load"] * 1e3,
+              m["loadTagged"] / m["load"]);
+  std::printf("  %-34s %9.1fms %9.1fms %7.3f\n", "7 JPG versions", m["jpgTagged"] * 1e3, m["jpg"] * 1e3,
+              m["jpgTagged"] / m["jpg"]);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();  // as the programs do
   int runs = 3;
+  bool profileOnly = false;
   std::vector<std::string> photos;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+    } else if (arg == "--profile-only") {
+      profileOnly = true;
     } else if (fs::is_directory(arg)) {
       std::vector<std::string> found;
       for (const auto& e : fs::directory_iterator(arg)) {
@@ -205,22 +284,33 @@ int main(int argc, char** argv) {
     }
   }
   if (photos.empty()) {
-    std::fprintf(stderr, "usage: pictavo-bench [--runs N] FOLDER_OR_FILE...\n");
+    std::fprintf(stderr, "usage: pictavo-bench [--runs N] [--profile-only] FOLDER_OR_FILE...\n");
     return 2;
   }
   std::printf("pictavo-bench: %zu photos, median of %d runs, %u cores\n", photos.size(), runs,
               std::thread::hardware_concurrency());
   std::vector<Row> total;
-  for (const auto& path : photos) {
+  for (const auto& path : profileOnly ? std::vector<std::string>{} : photos) {
     std::printf("%s\n", fs::path(path).filename().c_str());
     const auto rows = BenchPhoto(path, runs);
     Print(rows);
-    if (total.empty()) total = rows;
+    if (total.empty())
+      total = rows;
     else
       for (size_t i = 0; i < rows.size(); ++i) total[i].pipeline += rows[i].pipeline, total[i].floor += rows[i].floor;
     std::fflush(stdout);
   }
-  std::printf("all photos (sum of medians)\n");
-  Print(total);
+  if (!profileOnly) {
+    std::printf("all photos (sum of medians)\n");
+    Print(total);
+  }
+  // The first JPEG stands for a phone photo tagged with a wide-gamut profile.
+  for (const auto& path : photos) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext != ".jpg" && ext != ".jpeg") continue;
+    BenchProfile(path, runs);
+    break;
+  }
   return 0;
 }

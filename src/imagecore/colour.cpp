@@ -138,8 +138,8 @@ Profile OpenSourceProfile(const Lcms& lcms, std::span<const uint8_t> bytes, Pixe
   Profile p(cmsOpenProfileFromMemTHR(lcms.get(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!p) return nullptr;
   const cmsProfileClassSignature cls = cmsGetDeviceClass(p.get());
-  const bool deviceClass = cls == cmsSigInputClass || cls == cmsSigDisplayClass || cls == cmsSigOutputClass ||
-                           cls == cmsSigColorSpaceClass;
+  const bool deviceClass =
+      cls == cmsSigInputClass || cls == cmsSigDisplayClass || cls == cmsSigOutputClass || cls == cmsSigColorSpaceClass;
   const cmsColorSpaceSignature pcs = cmsGetPCS(p.get());
   if (!deviceClass || (pcs != cmsSigXYZData && pcs != cmsSigLabData) || cmsGetColorSpace(p.get()) != SpaceOf(kind))
     return nullptr;
@@ -272,14 +272,13 @@ std::array<double, 9> Colorants(void* profile) {
 }
 
 std::optional<std::array<double, 9>> Inverse(const std::array<double, 9>& a) {
-  const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-                     a[2] * (a[3] * a[7] - a[4] * a[6]);
+  const double det =
+      a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) + a[2] * (a[3] * a[7] - a[4] * a[6]);
   if (std::abs(det) < 1e-9 || !std::isfinite(det)) return std::nullopt;
-  return std::array<double, 9>{(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det,
-                               (a[1] * a[5] - a[2] * a[4]) / det, (a[5] * a[6] - a[3] * a[8]) / det,
-                               (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
-                               (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det,
-                               (a[0] * a[4] - a[1] * a[3]) / det};
+  return std::array<double, 9>{
+      (a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
+      (a[5] * a[6] - a[3] * a[8]) / det, (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+      (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det};
 }
 
 std::array<double, 9> Multiply(const std::array<double, 9>& a, const std::array<double, 9>& b) {
@@ -310,8 +309,8 @@ ToSrgbPtr MatrixShaper(void* profile, void* srgb) {
 }
 
 ToSrgbPtr Grey(const Lcms& lcms, void* profile, void* srgb) {
-  Transform t(cmsCreateTransformTHR(lcms.get(), profile, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                                    kFlags));
+  Transform t(
+      cmsCreateTransformTHR(lcms.get(), profile, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, kFlags));
   if (!t) return nullptr;
   uint8_t grey[256];
   for (int v = 0; v < 256; ++v) grey[v] = static_cast<uint8_t>(v);
@@ -410,8 +409,8 @@ ToSrgbPtr AdobeRgbToSrgb() {
     const cmsCIExyY white{0.3127, 0.3290, 1};
     const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
     Lcms lcms;
-    std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> gamma(
-        cmsBuildGamma(lcms.get(), 563.0 / 256), &cmsFreeToneCurve);
+    std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> gamma(cmsBuildGamma(lcms.get(), 563.0 / 256),
+                                                                     &cmsFreeToneCurve);
     cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
     Profile p(cmsCreateRGBProfileTHR(lcms.get(), &white, &primaries, curves));
     Profile srgb = Srgb(lcms);
@@ -427,10 +426,7 @@ void ConvertToSrgb(Image& image, const ToSrgb& conversion) {
 }
 
 ConversionFollowing::ConversionFollowing(Image& image, ToSrgbPtr conversion, bool fromBottom)
-    : image_(image),
-      conversion_(std::move(conversion)),
-      decoded_(fromBottom),
-      thread_([this] { Run(); }) {}
+    : image_(image), conversion_(std::move(conversion)), decoded_(fromBottom), thread_([this] { Run(); }) {}
 
 ConversionFollowing::~ConversionFollowing() {
   if (thread_.joinable()) decoded_.Abandon();

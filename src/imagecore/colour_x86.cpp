@@ -9,7 +9,7 @@ namespace {
 
 // One output channel: a row of the matrix, rounding, the table lookup.
 __attribute__((target("avx2"))) inline __m256i Channel(const __m256i* row, __m256i r, __m256i g, __m256i b,
-                                                        const int* encode) {
+                                                       const int* encode) {
   const __m256i half = _mm256_set1_epi32(kLightOne / 2);
   __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(row[0], r), _mm256_mullo_epi32(row[1], g));
   sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(row[2], b), half));

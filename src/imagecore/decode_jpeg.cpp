@@ -19,6 +19,7 @@
 #include "imagecore/colour.h"
 #include "imagecore/exif.h"
 #include "imagecore/orientation.h"
+#include "imagecore/turned_strips.h"
 
 namespace imagecore {
 namespace {
@@ -169,16 +170,16 @@ void CmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
   }
 }
 
-// Rows go straight into their final place in `image` when the orientation keeps rows as rows
-// (1 to 4; mirrored in place while still in cache), otherwise through `strip`.
-// What the decoding thread does to each row's colours while they are in cache.
-struct RowColour {
-  const ToSrgb* convert = nullptr;  // the source's profile
-  bool cmykWithoutProfile = false;  // today's plain ink arithmetic
+// Where rows go: straight into their final place in `image` when the orientation keeps rows
+// as rows (1 to 4; mirrored in place while still in cache), otherwise through `strip`, or
+// through the buffers of `turned` when a second thread places them.
+struct RowTarget {
+  uint8_t* strip = nullptr;
+  TurnedStrips* turned = nullptr;
+  bool cmykWithoutProfile = false;  // today's plain ink arithmetic, in the decoding thread
 };
 
-bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowColour colour, RowGate* gate,
-              const std::stop_token& stop) {
+bool ReadRows(Session& s, Image& image, RowTarget target, int orientation, RowGate* gate, const std::stop_token& stop) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_decompress_struct& c = s.cinfo;
   const int w = static_cast<int>(c.output_width);
@@ -194,6 +195,7 @@ bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowColo
     }
     const int y0 = static_cast<int>(c.output_scanline);
     const int n = std::min(kStripRows, h - y0);
+    uint8_t* strip = target.turned ? target.turned->Take() : target.strip;
     for (int i = 0; i < n; ++i) {
       rows[i] = strip ? strip + stride * static_cast<size_t>(i)
                       : image.row(flip ? FlippedRow(orientation, y0 + i, h) : y0 + i);
@@ -203,13 +205,16 @@ bool ReadRows(Session& s, Image& image, uint8_t* strip, int orientation, RowColo
       if (got == 0) ERREXIT(&c, JERR_INPUT_EMPTY);  // a memory source never suspends; do not spin
       // Finish the rows just written while they are still in cache.
       for (int i = done; i < done + static_cast<int>(got); ++i) {
-        if (colour.convert) colour.convert->Apply(rows[i], static_cast<size_t>(w));
-        if (colour.cmykWithoutProfile) CmykToRgba(rows[i], static_cast<size_t>(w), inverted);
+        if (target.cmykWithoutProfile) CmykToRgba(rows[i], static_cast<size_t>(w), inverted);
         if (MirrorsRows(orientation)) MirrorRow(rows[i], w);
       }
       done += static_cast<int>(got);
     }
-    if (strip) PlaceOrientedRows(strip, stride, w, h, y0, n, orientation, image);
+    if (target.turned) {
+      target.turned->Give(strip, y0, n);
+    } else if (strip) {
+      PlaceOrientedRows(strip, stride, w, h, y0, n, orientation, image);
+    }
     if (gate) gate->Publish(y0 + n);
   }
   jpeg_finish_decompress(&c);
@@ -239,9 +244,6 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRa
   const int w = static_cast<int>(s.cinfo.output_width);
   const int h = static_cast<int>(s.cinfo.output_height);
   auto image = SwapsAxes(orientation) ? NewImage(h, w, true) : NewImage(w, h, true);
-  std::unique_ptr<uint8_t[]> strip;
-  if (SwapsAxes(orientation))
-    strip = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w) * 4 * kStripRows);
   // Rows land in order, from the top or (turned upside down) from the bottom, unless the
   // orientation turns rows into columns.
   const bool fromBottom = orientation == 3 || orientation == 4;
@@ -249,17 +251,26 @@ Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRa
     image->gate = std::make_shared<RowGate>(fromBottom);
     onRaster(image);
   }
-  // Rows that stay rows are converted beside the decode; a strip about to be turned is
-  // converted where it is, before it is scattered into columns.
+  // Colours are converted on a second thread beside the decode: rows that stay rows as they
+  // become final, turned strips before they are scattered into columns.
+  RowTarget target{.cmykWithoutProfile = !colour && s.cinfo.out_color_space == JCS_CMYK};
+  std::unique_ptr<uint8_t[]> strip;
+  std::optional<TurnedStrips> turned;
   std::optional<ConversionFollowing> following;
-  if (colour && !strip) following.emplace(*image, colour, fromBottom);
+  if (SwapsAxes(orientation) && colour) {
+    target.turned = &turned.emplace(*image, w, h, kStripRows, orientation, colour);
+  } else if (SwapsAxes(orientation)) {
+    strip = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w) * 4 * kStripRows);
+    target.strip = strip.get();
+  } else if (colour) {
+    following.emplace(*image, colour, fromBottom);
+  }
   RowGate* published = following ? &following->decoded() : image->gate.get();
-  const RowColour rowColour{.convert = strip ? colour.get() : nullptr,
-                            .cmykWithoutProfile = !colour && s.cinfo.out_color_space == JCS_CMYK};
-  if (!ReadRows(s, *image, strip.get(), orientation, rowColour, published, stop)) {
+  if (!ReadRows(s, *image, target, orientation, published, stop)) {
     if (published) published->Abandon();
     return Fail(s.errors.message);
   }
+  if (turned) turned->Finish();
   if (following) following->Finish();
   return image;
 }

@@ -2,6 +2,7 @@
 // and colour-space lookups and the RIFF chunk walk.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -14,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               imagecore::WebPExifOrientation(bytes)};
   for (int o : orientations)
     if (o < 0 || o > 8) __builtin_trap();
-  // Only a real ColorSpace entry and interoperability index say Adobe RGB; the answer itself
-  // is free, the reads must stay inside the input.
-  static volatile bool adobe;
-  adobe = imagecore::ExifSaysAdobeRgb(bytes) || imagecore::JpegApp1SaysAdobeRgb(bytes);
+  // The APP1 form is the EXIF form behind its prefix; every read stays inside the input.
+  const bool prefixed = size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0;
+  if (imagecore::JpegApp1SaysAdobeRgb(bytes) != (prefixed && imagecore::ExifSaysAdobeRgb(bytes.subspan(6))))
+    __builtin_trap();
   // A chunk's payload lies inside the input, past the 12-byte file header.
   auto check = [&](std::optional<std::span<const uint8_t>> chunk) {
     if (chunk && (chunk->data() < data + 12 || chunk->data() + chunk->size() > data + size)) __builtin_trap();

@@ -1,6 +1,8 @@
 // Colour: sources tagged with a profile come out in sRGB as Little CMS converts them (relative
 // colorimetric, black-point compensation), whichever container carries the profile; sRGB,
 // untagged and badly tagged sources keep the bytes they always had.
+#include "imagecore/colour.h"
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "files.h"
-#include "imagecore/colour.h"
 #include "imagecore/colour_kernels.h"
 #include "imagecore/load.h"
 #include "imagecore/versions.h"
@@ -51,7 +52,9 @@ Bytes Save(const Profile& p) {
   return b;
 }
 
-Profile Open(const Bytes& b) { return Profile(cmsOpenProfileFromMem(b.data(), static_cast<cmsUInt32Number>(b.size()))); }
+Profile Open(const Bytes& b) {
+  return Profile(cmsOpenProfileFromMem(b.data(), static_cast<cmsUInt32Number>(b.size())));
+}
 
 cmsToneCurve* SrgbCurve() {
   const cmsFloat64Number params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
@@ -104,8 +107,9 @@ std::optional<Bytes> SystemProfile(const std::string& name) {
 
 // A colour with many hues, saturations and lights, the pure primaries among them.
 Rgba Colourful(int x, int y) {
-  if (y == 0 && x < 3) return {static_cast<uint8_t>(x == 0 ? 255 : 0), static_cast<uint8_t>(x == 1 ? 255 : 0),
-                               static_cast<uint8_t>(x == 2 ? 255 : 0), 255};
+  if (y == 0 && x < 3)
+    return {static_cast<uint8_t>(x == 0 ? 255 : 0), static_cast<uint8_t>(x == 1 ? 255 : 0),
+            static_cast<uint8_t>(x == 2 ? 255 : 0), 255};
   return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), static_cast<uint8_t>((x * 7 + y * 13) & 0xFF), 255};
 }
 
@@ -169,8 +173,13 @@ struct PngSpec {
 Bytes Png(const PngSpec& spec, int w = 64, int h = 64) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 8,
-                 static_cast<uint8_t>(spec.grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR), 0, 0, 0};
+  spng_ihdr ihdr{static_cast<uint32_t>(w),
+                 static_cast<uint32_t>(h),
+                 8,
+                 static_cast<uint8_t>(spec.grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR),
+                 0,
+                 0,
+                 0};
   spng_set_ihdr(ctx.get(), &ihdr);
   spng_iccp iccp{};
   if (!spec.icc.empty()) {
@@ -239,7 +248,7 @@ Bytes ExifColourSpace(uint16_t colourSpace, const char (&index)[4]) {
   Put(b, std::string_view("II*\0", 4));
   Le32(b, 8);
   Le16(b, 1), Le16(b, 0x8769), Le16(b, 4), Le32(b, 1), Le32(b, 26), Le32(b, 0);  // IFD0 at 8, 18 bytes
-  Le16(b, 2);                                                                     // Exif directory at 26
+  Le16(b, 2);                                                                    // Exif directory at 26
   Le16(b, 0xA001), Le16(b, 3), Le32(b, 1), Le16(b, colourSpace), Le16(b, 0);
   Le16(b, 0xA005), Le16(b, 4), Le32(b, 1), Le32(b, 56);
   Le32(b, 0);
@@ -277,7 +286,8 @@ int LargestDifference(const Image& image, const Bytes& expected) {
 }
 
 bool SameBytes(const Image& a, const Image& b) {
-  return a.width == b.width && a.height == b.height && std::equal(a.pixels.get(), a.pixels.get() + a.byteSize(), b.pixels.get());
+  return a.width == b.width && a.height == b.height &&
+         std::equal(a.pixels.get(), a.pixels.get() + a.byteSize(), b.pixels.get());
 }
 
 class ColourTest : public ::testing::Test {
@@ -297,7 +307,9 @@ TEST_F(ColourTest, WideGamutJpegsComeOutAsLittleCmsConvertsThem) {
   const struct {
     const char* name;
     Bytes icc;
-  } cases[] = {{"display-p3", DisplayP3()}, {"adobe-rgb", AdobeRgb()}, {"rec2020", Rec2020()},
+  } cases[] = {{"display-p3", DisplayP3()},
+               {"adobe-rgb", AdobeRgb()},
+               {"rec2020", Rec2020()},
                {"a98.icc", SystemProfile("a98.icc").value_or(AdobeRgb())}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,7 +402,8 @@ TEST_F(ColourTest, SrgbUntaggedAndUnusableProfilesKeepTodaysBytes) {
   const ImagePtr plainPng = MustLoad("plain.png", Png({}));
   for (const PngSpec& spec : {PngSpec{.icc = Srgb()}, PngSpec{.icc = truncated}, PngSpec{.icc = p3, .srgbChunk = true}})
     EXPECT_TRUE(SameBytes(*MustLoad("tagged.png", Png(spec)), *plainPng));
-  EXPECT_TRUE(SameBytes(*MustLoad("srgb.webp", WebPWithProfile(Srgb())), *MustLoad("plain.webp", LosslessWebP(64, 64, Colourful))));
+  EXPECT_TRUE(SameBytes(*MustLoad("srgb.webp", WebPWithProfile(Srgb())),
+                        *MustLoad("plain.webp", LosslessWebP(64, 64, Colourful))));
 }
 
 TEST_F(ColourTest, RealSrgbTaggedPhotoKeepsItsBytes) {
@@ -401,7 +414,9 @@ TEST_F(ColourTest, RealSrgbTaggedPhotoKeepsItsBytes) {
   size_t at = 2;
   while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA) {
     const size_t length = 2 + (file[at + 2] << 8 | file[at + 3]);
-    if (file[at + 1] != 0xE2) stripped.insert(stripped.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+    if (file[at + 1] != 0xE2)
+      stripped.insert(stripped.end(), file.begin() + static_cast<long>(at),
+                      file.begin() + static_cast<long>(at + length));
     at += length;
   }
   ASSERT_LT(at, file.size());
@@ -505,10 +520,12 @@ TEST_F(ColourTest, DecodeFollowingConvertsEveryRowWhateverTheOrientation) {
   for (const uint32_t o : {1u, 3u, 6u}) {
     SCOPED_TRACE(o);
     const JpegSpec untaggedSpec{.width = 600, .height = 700, .app1 = orientation(o)};
-    const ImagePtr untagged = MustLoad("untagged.jpg", Jpeg(untaggedSpec, [](int x, int y) { return Colourful(x % 64, y % 64); }));
+    const ImagePtr untagged =
+        MustLoad("untagged.jpg", Jpeg(untaggedSpec, [](int x, int y) { return Colourful(x % 64, y % 64); }));
     JpegSpec taggedSpec = untaggedSpec;
     taggedSpec.icc = p3;
-    const std::string path = dir_.Write("tagged.jpg", Jpeg(taggedSpec, [](int x, int y) { return Colourful(x % 64, y % 64); }));
+    const std::string path =
+        dir_.Write("tagged.jpg", Jpeg(taggedSpec, [](int x, int y) { return Colourful(x % 64, y % 64); }));
     const auto loaded = Load(path);
     ASSERT_TRUE(loaded && untagged);
     EXPECT_LE(LargestDifference(**loaded, Reference(p3, TYPE_RGBA_8, *untagged)), 1);
@@ -537,7 +554,8 @@ TEST(ColourKernels, EveryLevelGivesThePortableBytesForEveryColour) {
   // Rows that leave the gamut on both sides, so the clamps are exercised too.
   const int32_t matrix[9] = {37000, -14000, -6616, -2000, 19000, -616, 1000, -9000, 24384};
   std::copy(std::begin(matrix), std::end(matrix), tables->matrix);
-  for (size_t i = 0; i < sizeof tables->encode; ++i) tables->encode[i] = static_cast<uint8_t>(i * 255 / imagecore::kLightOne);
+  for (size_t i = 0; i < sizeof tables->encode; ++i)
+    tables->encode[i] = static_cast<uint8_t>(i * 255 / imagecore::kLightOne);
 
   std::vector<uint8_t> all(size_t{1} << 26);  // every RGB triple, alpha varying
   for (uint32_t i = 0; i < (1u << 24); ++i) {

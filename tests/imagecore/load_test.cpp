@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "imagecore/exif.h"
 #include "imagecore/orientation.h"
-#include "files.h"
 #include "testdata.h"
 
 namespace {
