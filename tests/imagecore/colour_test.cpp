@@ -544,6 +544,14 @@ TEST_F(ColourTest, DecodeFollowingConvertsEveryRowWhateverTheOrientation) {
     const auto direct = imagecore::RenderVersion(*loaded, "", version);
     ASSERT_TRUE(direct);
     EXPECT_EQ(streamed, direct->bytes);
+
+    // A file that ends half-way fails with the decoder's error, also while being rendered.
+    const Bytes whole = ReadFile(path);
+    const std::string cut =
+        dir_.Write("cut.jpg", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    EXPECT_FALSE(Load(cut));
+    EXPECT_FALSE(
+        imagecore::RenderFile(cut, "", versions, [](size_t, imagecore::Result<imagecore::Rendered>) { return true; }));
   }
 }
 
