@@ -137,12 +137,13 @@ Profile OpenSourceProfile(const Lcms& lcms, std::span<const uint8_t> bytes, Pixe
   if (bytes.size() < 132 || bytes.size() > kMaxProfileBytes) return nullptr;
   Profile p(cmsOpenProfileFromMemTHR(lcms.get(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!p) return nullptr;
-  const cmsProfileClassSignature cls = cmsGetDeviceClass(p.get());
+  // Plain numbers: a hostile header holds values that are none of the enumerators.
+  const uint32_t cls = cmsGetDeviceClass(p.get());
   const bool deviceClass =
       cls == cmsSigInputClass || cls == cmsSigDisplayClass || cls == cmsSigOutputClass || cls == cmsSigColorSpaceClass;
-  const cmsColorSpaceSignature pcs = cmsGetPCS(p.get());
-  if (!deviceClass || (pcs != cmsSigXYZData && pcs != cmsSigLabData) || cmsGetColorSpace(p.get()) != SpaceOf(kind))
-    return nullptr;
+  const uint32_t pcs = cmsGetPCS(p.get());
+  const uint32_t space = cmsGetColorSpace(p.get());
+  if (!deviceClass || (pcs != cmsSigXYZData && pcs != cmsSigLabData) || space != SpaceOf(kind)) return nullptr;
   return p;
 }
 

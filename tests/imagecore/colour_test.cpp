@@ -406,6 +406,27 @@ TEST_F(ColourTest, SrgbUntaggedAndUnusableProfilesKeepTodaysBytes) {
                         *MustLoad("plain.webp", LosslessWebP(64, 64, Colourful))));
 }
 
+TEST_F(ColourTest, SamplePhotosTaggedSrgbKeepTheirBytes) {
+  // Two of the untagged camera photos, once as they are and once with an sRGB profile in an
+  // APP2 segment right after the start marker.
+  for (const char* name : {"photos/fsf_IMG_20200124_231153_orient3.jpg", "photos/lomiri_Wine_by_Jakkub_Mede.jpg"}) {
+    SCOPED_TRACE(name);
+    if (!std::filesystem::exists(TestData(name))) GTEST_SKIP() << "sample photos missing";
+    const Bytes photo = ReadFile(TestData(name));
+    const Bytes icc = SystemProfile("srgb.icc").value_or(Srgb());
+    Bytes tagged(photo.begin(), photo.begin() + 2);
+    const size_t length = 2 + 12 + 2 + icc.size();
+    tagged.insert(tagged.end(), {0xFF, 0xE2, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    Put(tagged, std::string_view("ICC_PROFILE\0\1\1", 14));
+    Put(tagged, icc);
+    tagged.insert(tagged.end(), photo.begin() + 2, photo.end());
+    const ImagePtr plain = MustLoad("plain.jpg", photo);
+    const ImagePtr srgb = MustLoad("srgb.jpg", tagged);
+    ASSERT_TRUE(plain && srgb);
+    EXPECT_TRUE(SameBytes(*plain, *srgb));
+  }
+}
+
 TEST_F(ColourTest, RealSrgbTaggedPhotoKeepsItsBytes) {
   REQUIRE_TESTDATA("edge/jpeg/fsf_canon_sx530_gimp_icc.JPG");
   const Bytes file = ReadFile(TestData("edge/jpeg/fsf_canon_sx530_gimp_icc.JPG"));
