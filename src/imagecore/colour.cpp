@@ -198,7 +198,7 @@ class MatrixShaperToSrgb final : public ToSrgb {
  public:
   // `m` is row-major, from the source's light to sRGB's.
   MatrixShaperToSrgb(const std::array<const cmsToneCurve*, 3>& curves, const std::array<double, 9>& m)
-      : tables_(std::make_unique<MatrixShaperTables>()), kernel_(BestMatrixShaperKernel()) {
+      : tables_(std::make_unique<MatrixShaperTables>()), mix_(BestMixKernel()) {
     MatrixShaperTables& t = *tables_;
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) {
@@ -208,14 +208,13 @@ class MatrixShaperToSrgb final : public ToSrgb {
     for (int i = 0; i < 9; ++i) t.matrix[i] = static_cast<int32_t>(std::lround(m[i] * kLightOne));
     for (int i = 0; i <= kLightOne; ++i)
       t.encode[i] = static_cast<uint8_t>(std::lround(LinearToSrgb(static_cast<double>(i) / kLightOne) * 255));
-    std::fill(std::begin(t.encode) + kLightOne + 1, std::end(t.encode), 0);
   }
 
-  void Apply(uint8_t* pixels, size_t count) const override { kernel_(*tables_, pixels, count); }
+  void Apply(uint8_t* pixels, size_t count) const override { ApplyMatrixShaper(*tables_, mix_, pixels, count); }
 
  private:
   std::unique_ptr<MatrixShaperTables> tables_;
-  MatrixShaperKernel kernel_;
+  MixKernel mix_;
 };
 
 // Grey: one table from the grey value to the sRGB colour Little CMS gives for it.

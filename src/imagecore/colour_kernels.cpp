@@ -1,33 +1,69 @@
-// The portable matrix-and-curves step and the choice of kernel.
+// The portable steps of a matrix-and-curves conversion, and the choice of mix kernel.
 #include "imagecore/colour_kernels.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace imagecore {
 
-void MatrixShaperPortable(const MatrixShaperTables& t, uint8_t* pixels, size_t count) {
-  // Locals: stores through a byte pointer would otherwise make the compiler reload the tables.
-  int32_t m[9];
-  std::copy(std::begin(t.matrix), std::end(t.matrix), m);
-  const uint8_t* encode = t.encode;
-  auto out = [encode](int32_t sum) { return encode[std::clamp((sum + kLightOne / 2) >> kLightShift, 0, kLightOne)]; };
-  for (uint8_t* p = pixels; p != pixels + count * 4; p += 4) {
-    const int32_t r = t.light[0][p[0]], g = t.light[1][p[1]], b = t.light[2][p[2]];
-    const uint8_t x = out(m[0] * r + m[1] * g + m[2] * b);
-    const uint8_t y = out(m[3] * r + m[4] * g + m[5] * b);
-    const uint8_t z = out(m[6] * r + m[7] * g + m[8] * b);
-    p[0] = x, p[1] = y, p[2] = z;
+// Restricted pointers: the byte accesses would otherwise make the compiler assume any store
+// changes the tables and the block, and reload everything.
+void LookUpLight(const MatrixShaperTables& t, const uint8_t* pixels, int count, ColourBlock& light) {
+  const uint8_t* __restrict p = pixels;
+  int32_t* __restrict r = light.channel[0];
+  int32_t* __restrict g = light.channel[1];
+  int32_t* __restrict b = light.channel[2];
+  const int32_t* __restrict tr = t.light[0];
+  const int32_t* __restrict tg = t.light[1];
+  const int32_t* __restrict tb = t.light[2];
+  for (int i = 0; i < count; ++i, p += 4) {
+    r[i] = tr[p[0]];
+    g[i] = tg[p[1]];
+    b[i] = tb[p[2]];
   }
 }
 
-MatrixShaperKernel BestMatrixShaperKernel() {
-#if defined(__x86_64__)
-  static const MatrixShaperKernel best = __builtin_cpu_supports("avx2") ? MatrixShaperAvx2 : MatrixShaperPortable;
+void MixPortable(const MatrixShaperTables& t, const ColourBlock& light, ColourBlock& positions) {
+  for (int row = 0; row < 3; ++row) {
+    const int32_t* m = t.matrix + row * 3;
+    for (int i = 0; i < kColourBlock; ++i) {
+      const int32_t sum = m[0] * light.channel[0][i] + m[1] * light.channel[1][i] + m[2] * light.channel[2][i];
+      positions.channel[row][i] = std::clamp((sum + kLightOne / 2) >> kLightShift, 0, kLightOne);
+    }
+  }
+}
+
+void EncodeSrgb(const MatrixShaperTables& t, const ColourBlock& positions, uint8_t* pixels, int count) {
+  uint8_t* __restrict p = pixels;
+  const uint8_t* __restrict encode = t.encode;
+  const int32_t* __restrict r = positions.channel[0];
+  const int32_t* __restrict g = positions.channel[1];
+  const int32_t* __restrict b = positions.channel[2];
+  for (int i = 0; i < count; ++i, p += 4) {
+    p[0] = encode[r[i]];
+    p[1] = encode[g[i]];
+    p[2] = encode[b[i]];
+  }
+}
+
+MixKernel BestMixKernel() {
+#if PICTAVO_SIMD_X86
+  static const MixKernel best = __builtin_cpu_supports("avx2") ? MixAvx2 : MixPortable;
   return best;
 #else
-  return MatrixShaperPortable;
+  return MixPortable;
 #endif
+}
+
+void ApplyMatrixShaper(const MatrixShaperTables& t, MixKernel mix, uint8_t* pixels, size_t count) {
+  ColourBlock light{};
+  ColourBlock positions{};
+  for (size_t done = 0; done < count; done += kColourBlock) {
+    const int n = static_cast<int>(std::min<size_t>(kColourBlock, count - done));
+    uint8_t* p = pixels + done * 4;
+    LookUpLight(t, p, n, light);
+    mix(t, light, positions);  // a short block's unused lanes hold earlier values: harmless
+    EncodeSrgb(t, positions, p, n);
+  }
 }
 
 }  // namespace imagecore

@@ -583,7 +583,7 @@ TEST(ColourKernels, EveryLevelGivesThePortableBytesForEveryColour) {
   // Rows that leave the gamut on both sides, so the clamps are exercised too.
   const int32_t matrix[9] = {37000, -14000, -6616, -2000, 19000, -616, 1000, -9000, 24384};
   std::copy(std::begin(matrix), std::end(matrix), tables->matrix);
-  for (size_t i = 0; i < sizeof tables->encode; ++i)
+  for (int i = 0; i <= imagecore::kLightOne; ++i)
     tables->encode[i] = static_cast<uint8_t>(i * 255 / imagecore::kLightOne);
 
   std::vector<uint8_t> all(size_t{1} << 26);  // every RGB triple, alpha varying
@@ -592,12 +592,12 @@ TEST(ColourKernels, EveryLevelGivesThePortableBytesForEveryColour) {
     all[i * 4 + 2] = static_cast<uint8_t>(i >> 16), all[i * 4 + 3] = static_cast<uint8_t>(i * 7);
   }
   std::vector<uint8_t> portable = all;
-  imagecore::MatrixShaperPortable(*tables, portable.data(), 1u << 24);
-  const imagecore::MatrixShaperKernel best = imagecore::BestMatrixShaperKernel();
-  if (best == imagecore::MatrixShaperPortable) GTEST_SKIP() << "no vector level on this processor";
-  // Odd lengths leave tails for the portable code inside the vector kernel.
-  best(*tables, all.data(), (1u << 24) - 5);
-  imagecore::MatrixShaperPortable(*tables, all.data() + ((1u << 24) - 5) * 4, 5);
+  // An odd length leaves a short last block.
+  constexpr size_t kCount = (1u << 24) - 5;
+  imagecore::ApplyMatrixShaper(*tables, imagecore::MixPortable, portable.data(), kCount);
+  const imagecore::MixKernel best = imagecore::BestMixKernel();
+  if (best == imagecore::MixPortable) GTEST_SKIP() << "no vector level on this processor";
+  imagecore::ApplyMatrixShaper(*tables, best, all.data(), kCount);
   EXPECT_TRUE(all == portable);
 }
 
