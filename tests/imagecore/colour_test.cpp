@@ -113,54 +113,8 @@ Rgba Colourful(int x, int y) {
   return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), static_cast<uint8_t>((x * 7 + y * 13) & 0xFF), 255};
 }
 
-struct JpegSpec {
-  int width = 64, height = 64;
-  J_COLOR_SPACE space = JCS_RGB;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
-  bool adobeInverted = false;     // CMYK stored inverted with an Adobe segment, as Adobe writes it
-  Bytes icc;                      // written as APP2 segments
-  Bytes app1;                     // written as the first APP1 segment
-};
-
-// Quality 100 with full-resolution chroma: the decode lands within a level or two of the input,
-// and a tagged file and its untagged twin decode to the same numbers.
-Bytes Jpeg(const JpegSpec& spec, const std::function<Rgba(int, int)>& at = Colourful) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(spec.width);
-  c.image_height = static_cast<JDIMENSION>(spec.height);
-  c.in_color_space = spec.space;
-  c.input_components = spec.space == JCS_GRAYSCALE ? 1 : spec.space == JCS_CMYK ? 4 : 3;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  c.write_Adobe_marker = spec.adobeInverted ? TRUE : FALSE;
-  jpeg_start_compress(&c, TRUE);
-  if (!spec.app1.empty())
-    jpeg_write_marker(&c, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
-  if (!spec.icc.empty()) jpeg_write_icc_profile(&c, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
-  std::vector<uint8_t> row(static_cast<size_t>(spec.width) * c.input_components);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < spec.width; ++x) {
-      const Rgba p = at(x, static_cast<int>(c.next_scanline));
-      for (int k = 0; k < c.input_components; ++k) {
-        const uint8_t v = p[k];
-        row[static_cast<size_t>(x) * c.input_components + k] = spec.adobeInverted ? 255 - v : v;
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes b(out, out + size);
-  std::free(out);
-  return b;
-}
+// Every colour test's JPEG: `Colourful` unless said otherwise.
+Bytes Jpeg(const JpegSpec& spec, const std::function<Rgba(int, int)>& at = Colourful) { return JpegFile(spec, at); }
 
 struct PngSpec {
   bool grey = false;

@@ -1,4 +1,6 @@
 // Encoding: the JPEG stream layout and tables, WebP modes, the title limit and metadata, stops.
+#include "imagecore/encode.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "images.h"
 #include "imagecore/codec_lock.h"
-#include "imagecore/encode.h"
 #include "imagecore/xmp.h"
+#include "images.h"
 
 using imagecore::Encode;
 using imagecore::Options;
@@ -77,7 +78,8 @@ TEST(EncodeJpeg, QuantisationFollowsTheQualityScaling) {
   const struct {
     int quality;
     uint8_t luma0, luma1, chroma0, chroma1;
-  } cases[] = {{80, 6, 4, 7, 7}, {50, 16, 11, 17, 18}, {30, 27, 18, 28, 30}, {1, 255, 255, 255, 255}, {100, 1, 1, 1, 1}};
+  } cases[] = {
+      {80, 6, 4, 7, 7}, {50, 16, 11, 17, 18}, {30, 27, 18, 28, 30}, {1, 255, 255, 255, 255}, {100, 1, 1, 1, 1}};
   const auto image = testimages::Gradient(16, 16);
   for (const auto& c : cases) {
     const auto bytes = Encode(*image, "", Jpg(c.quality));
@@ -120,7 +122,9 @@ std::vector<std::string> Chunks(const std::vector<uint8_t>& f) {
 
 TEST(EncodeWebp, ModesAndMetadataShapeTheContainer) {
   const auto opaque = testimages::Gradient(64, 48);
-  const auto clear = testimages::Make(64, 48, [](int x, int) { return imagecore::Color{9, 9, 9, static_cast<uint8_t>(x * 4)}; });
+  const auto clear = testimages::Make(64, 48, [](int x, int) {
+    return imagecore::Color{9, 9, 9, static_cast<uint8_t>(x * 4)};
+  });
   const struct {
     const char* name;
     std::shared_ptr<imagecore::Image> image;

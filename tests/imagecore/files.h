@@ -2,6 +2,12 @@
 #pragma once
 #include <webp/encode.h>
 
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>  // needs size_t and FILE first
+// clang-format on
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -117,6 +123,56 @@ inline Bytes Vp8x(uint8_t flags, uint32_t w, uint32_t h) {
   Bytes p = {flags, 0, 0, 0};
   Le24(p, w - 1), Le24(p, h - 1);
   return Chunk("VP8X", p);
+}
+
+struct JpegSpec {
+  int width = 64, height = 64;
+  J_COLOR_SPACE space = JCS_RGB;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+  bool adobeInverted = false;     // CMYK stored inverted with an Adobe segment, as Adobe writes it
+  Bytes icc;                      // written as APP2 segments
+  Bytes app1;                     // written as the first APP1 segment
+  int quality = 100;
+};
+
+// Full-resolution chroma: at quality 100 the decode lands within a level or two of the input,
+// and a tagged file and its untagged twin decode to the same numbers.
+inline Bytes JpegFile(const JpegSpec& spec, const std::function<Rgba(int, int)>& at) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(spec.width);
+  c.image_height = static_cast<JDIMENSION>(spec.height);
+  c.in_color_space = spec.space;
+  c.input_components = spec.space == JCS_GRAYSCALE ? 1 : spec.space == JCS_CMYK ? 4 : 3;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, spec.quality, TRUE);
+  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  c.write_Adobe_marker = spec.adobeInverted ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  if (!spec.app1.empty())
+    jpeg_write_marker(&c, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
+  if (!spec.icc.empty()) jpeg_write_icc_profile(&c, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
+  std::vector<uint8_t> row(static_cast<size_t>(spec.width) * c.input_components);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < spec.width; ++x) {
+      const Rgba p = at(x, static_cast<int>(c.next_scanline));
+      for (int k = 0; k < c.input_components; ++k) {
+        const uint8_t v = p[k];
+        row[static_cast<size_t>(x) * c.input_components + k] = spec.adobeInverted ? 255 - v : v;
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes b(out, out + size);
+  std::free(out);
+  return b;
 }
 
 }  // namespace testfiles

@@ -20,8 +20,7 @@ TEST(RowGate, ABlockedReaderGetsItsRowsAtTheEndOrWhenTheDecodeGivesUp) {
       {false, 1000, 0, 10, 50, true, true},     // its rows arrived, the batch did not
       {false, 1000, 0, 60, 50, true, false},    // its rows never arrived
       {true, 1000, 960, 990, 50, true, true},   // from the bottom: rows 950 to 999 arrived
-      {true, 1000, 940, 990, 50, true, false},
-      {true, 1000, 0, 10, 999, true, false},    // the top row comes last
+      {true, 1000, 940, 990, 50, true, false}, {true, 1000, 0, 10, 999, true, false},  // the top row comes last
   };
   for (const Case& c : cases) {
     imagecore::RowGate gate(c.fromBottom);

@@ -150,34 +150,6 @@ Bytes ExifOrientationBlock(uint32_t orientation, bool prefix, uint16_t type = 3,
   return b;
 }
 
-// Compressed greyscale JPEG from libjpeg, for sizes no sample file has.
-Bytes GreyJpeg(int w, int h) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w));
-  for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(x);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes b(out, out + size);
-  std::free(out);
-  return b;
-}
-
 double MeanColourDifference(const Image& a, const Image& b) {
   double sum = 0;
   for (int y = 0; y < a.height; ++y)
@@ -303,7 +275,10 @@ TEST(Load, RealHeaderClaimingHugeSizeIsRefused) {
 
 TEST(Load, ImageOfExactlyFortyMegapixelsLoads) {
   ScratchDir dir;
-  auto r = Load(dir.Write("big.jpg", GreyJpeg(8000, 5000)));
+  JpegSpec grey;
+  grey.width = 8000, grey.height = 5000, grey.space = JCS_GRAYSCALE, grey.quality = 75;
+  const auto ramp = [](int x, int) { return Rgba{static_cast<uint8_t>(x), 0, 0, 255}; };
+  auto r = Load(dir.Write("big.jpg", JpegFile(grey, ramp)));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)->width, 8000);
   EXPECT_EQ((*r)->height, 5000);

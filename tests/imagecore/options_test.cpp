@@ -1,10 +1,11 @@
 // Option validation order and messages, and the colour parser.
+#include "imagecore/options.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "images.h"
-#include "imagecore/options.h"
 
 using imagecore::Options;
 using testimages::Valid;
@@ -18,11 +19,13 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"padding -1 beats png format", [](Options& o) { o.Padding = -1, o.Format = "png"; }, "Padding must be between 0 and 2000 px per edge"},
+    {"padding -1 beats png format", [](Options& o) { o.Padding = -1, o.Format = "png"; },
+     "Padding must be between 0 and 2000 px per edge"},
     {"padding 2000", [](Options& o) { o.Padding = 2000; }, ""},
     {"padding 2001", [](Options& o) { o.Padding = 2001; }, "Padding must be between 0 and 2000 px per edge"},
     {"padding 0 ignores its colour", [](Options& o) { o.PaddingColor = ""; }, ""},
-    {"padding colour checked before format", [](Options& o) { o.Padding = 1, o.PaddingColor = "", o.Format = "png"; }, "Color must use the #RRGGBB format"},
+    {"padding colour checked before format", [](Options& o) { o.Padding = 1, o.PaddingColor = "", o.Format = "png"; },
+     "Color must use the #RRGGBB format"},
     {"format JPG", [](Options& o) { o.Format = "JPG"; }, "Only JPG and WebP exports are supported"},
     {"format jpeg", [](Options& o) { o.Format = "jpeg"; }, "Only JPG and WebP exports are supported"},
     {"format png", [](Options& o) { o.Format = "png"; }, "Only JPG and WebP exports are supported"},
@@ -47,7 +50,8 @@ const Case kCases[] = {
     {"background leading blank", [](Options& o) { o.Background = " #ffffff"; }, "Color must use the #RRGGBB format"},
     {"background letter beyond f", [](Options& o) { o.Background = "#ffffgf"; }, "Invalid color"},
     {"background plus sign", [](Options& o) { o.Background = "#+fffff"; }, "Invalid color"},
-    {"background checked for webp without flatten", [](Options& o) { o.Background = "red"; }, "Color must use the #RRGGBB format"},
+    {"background checked for webp without flatten", [](Options& o) { o.Background = "red"; },
+     "Color must use the #RRGGBB format"},
     {"bad padding colour with padding 0", [](Options& o) { o.PaddingColor = "nope"; }, ""},
 };
 

@@ -1,11 +1,12 @@
 // Result previews carry exactly the bytes an export would write.
+#include "imagecore/preview.h"
+
 #include <gtest/gtest.h>
 
-#include "images.h"
 #include "imagecore/base64.h"
 #include "imagecore/encode.h"
-#include "imagecore/preview.h"
 #include "imagecore/transform.h"
+#include "images.h"
 
 using imagecore::MakePreviewFromImage;
 using imagecore::Options;

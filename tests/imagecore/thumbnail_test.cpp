@@ -1,12 +1,13 @@
 // List thumbnails and original previews: sizes, PNG output, data URLs.
+#include "imagecore/thumbnail.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "images.h"
 #include "imagecore/base64.h"
 #include "imagecore/decode.h"
-#include "imagecore/thumbnail.h"
+#include "images.h"
 
 using imagecore::Size;
 using imagecore::ThumbnailSize;

@@ -1,13 +1,14 @@
 // The transform pipeline: worked examples, limits, the step order and identity.
+#include "imagecore/transform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <stop_token>
 
-#include "images.h"
 #include "imagecore/resample.h"
-#include "imagecore/transform.h"
+#include "images.h"
 
 using imagecore::Color;
 using imagecore::Options;
@@ -35,11 +36,17 @@ struct Example {
 void CropRatio(Options& o, int w, int h) { o.Crop = true, o.CropWidth = w, o.CropHeight = h; }
 
 const Example kExamples[] = {
-    {4000, 3000, [](Options& o) { CropRatio(o, 1, 1), o.Width = o.Height = 800, o.Upscale = true; }, 500, 0, 3000, 3000, 800, 800, ""},
-    {4000, 3000, [](Options& o) { CropRatio(o, 4, 5), o.Width = 1080, o.Height = 1350, o.Upscale = true; }, 800, 0, 2400, 3000, 1080, 1350, ""},
-    {4000, 3000, [](Options& o) { CropRatio(o, 1200, 630), o.Width = 1200, o.Height = 630, o.Anchor = "top-center"; }, 0, 0, 4000, 2100, 1200, 630, ""},
-    {4000, 3000, [](Options& o) { CropRatio(o, 1200, 630), o.Width = 1200, o.Height = 630; }, 0, 450, 4000, 2100, 1200, 630, ""},
-    {4000, 3000, [](Options& o) { CropRatio(o, 1200, 630), o.Width = 1200, o.Height = 630, o.Anchor = "bottom-center"; }, 0, 900, 4000, 2100, 1200, 630, ""},
+    {4000, 3000, [](Options& o) { CropRatio(o, 1, 1), o.Width = o.Height = 800, o.Upscale = true; }, 500, 0, 3000, 3000,
+     800, 800, ""},
+    {4000, 3000, [](Options& o) { CropRatio(o, 4, 5), o.Width = 1080, o.Height = 1350, o.Upscale = true; }, 800, 0,
+     2400, 3000, 1080, 1350, ""},
+    {4000, 3000, [](Options& o) { CropRatio(o, 1200, 630), o.Width = 1200, o.Height = 630, o.Anchor = "top-center"; },
+     0, 0, 4000, 2100, 1200, 630, ""},
+    {4000, 3000, [](Options& o) { CropRatio(o, 1200, 630), o.Width = 1200, o.Height = 630; }, 0, 450, 4000, 2100, 1200,
+     630, ""},
+    {4000, 3000,
+     [](Options& o) { CropRatio(o, 1200, 630), o.Width = 1200, o.Height = 630, o.Anchor = "bottom-center"; }, 0, 900,
+     4000, 2100, 1200, 630, ""},
     {4001, 3000, [](Options& o) { CropRatio(o, 1, 1); }, 500, 0, 3000, 3000, 3000, 3000, ""},
     {3000, 2000, [](Options& o) { CropRatio(o, 16000, 1); }, 0, 999, 3000, 1, 3000, 1, ""},
     {4000, 3000, [](Options& o) { o.Width = 1200; }, 0, 0, 0, 0, 1200, 900, ""},
@@ -47,11 +54,14 @@ const Example kExamples[] = {
     {3001, 2000, [](Options& o) { o.Width = o.Height = 1000; }, 0, 0, 0, 0, 1000, 666, ""},
     {600, 400, [](Options& o) { o.Width = 1200; }, 0, 0, 0, 0, 600, 400, ""},
     {600, 400, [](Options& o) { o.Width = 1200, o.Upscale = true; }, 0, 0, 0, 0, 1200, 800, ""},
-    {8000, 5000, [](Options& o) { o.Width = 8001, o.Upscale = true; }, 0, 0, 0, 0, 0, 0, "The output exceeds 40 megapixels"},
+    {8000, 5000, [](Options& o) { o.Width = 8001, o.Upscale = true; }, 0, 0, 0, 0, 0, 0,
+     "The output exceeds 40 megapixels"},
     {800, 800, [](Options& o) { o.Padding = 20; }, 0, 0, 0, 0, 840, 840, ""},
-    {7000, 5700, [](Options& o) { o.Padding = 10; }, 0, 0, 0, 0, 0, 0, "The padded image exceeds 16000 px or 40 megapixels"},
+    {7000, 5700, [](Options& o) { o.Padding = 10; }, 0, 0, 0, 0, 0, 0,
+     "The padded image exceeds 16000 px or 40 megapixels"},
     {100, 10000, [](Options& o) { o.Width = 200, o.Upscale = true; }, 0, 0, 0, 0, 200, 20000, ""},
-    {100, 10000, [](Options& o) { o.Width = 200, o.Upscale = true, o.Padding = 1; }, 0, 0, 0, 0, 0, 0, "The padded image exceeds 16000 px or 40 megapixels"},
+    {100, 10000, [](Options& o) { o.Width = 200, o.Upscale = true, o.Padding = 1; }, 0, 0, 0, 0, 0, 0,
+     "The padded image exceeds 16000 px or 40 megapixels"},
     {8000, 5000, [](Options& o) { o.Width = 8000, o.Upscale = true; }, 0, 0, 0, 0, 8000, 5000, ""},  // exactly 40 MP
 };
 
@@ -88,9 +98,9 @@ TEST(Transform, AnchorsPlaceTheWindow) {
   const struct {
     const char* anchor;
     int x, y;
-  } anchors[] = {{"top-left", 0, 0},     {"top-center", 100, 0},     {"top-right", 200, 0},
-                 {"center-left", 0, 0},  {"center", 100, 0},         {"center-right", 200, 0},
-                 {"bottom-left", 0, 0},  {"bottom-center", 100, 0},  {"bottom-right", 200, 0}};
+  } anchors[] = {{"top-left", 0, 0},    {"top-center", 100, 0},    {"top-right", 200, 0},
+                 {"center-left", 0, 0}, {"center", 100, 0},        {"center-right", 200, 0},
+                 {"bottom-left", 0, 0}, {"bottom-center", 100, 0}, {"bottom-right", 200, 0}};
   const auto tall = Coordinates(100, 301);
   const int tallY[] = {0, 0, 0, 100, 100, 100, 201, 201, 201};
   for (int i = 0; i < 9; ++i) {
@@ -141,9 +151,9 @@ TEST(Transform, FlattensJpgAndKeepsTransparencyInsideAWebpBorder) {
   const auto jpg = Transform(source, o);
   ASSERT_TRUE(jpg.has_value());
   EXPECT_EQ((*jpg)->width, 24);
-  EXPECT_EQ(At(**jpg, 0, 0), (Color{0, 255, 0, 255}));    // border outside
-  EXPECT_EQ(At(**jpg, 1, 5), (Color{0, 255, 0, 255}));    // exactly two pixels wide
-  EXPECT_EQ(At(**jpg, 2, 5), (Color{0, 0, 0, 255}));      // background inside
+  EXPECT_EQ(At(**jpg, 0, 0), (Color{0, 255, 0, 255}));  // border outside
+  EXPECT_EQ(At(**jpg, 1, 5), (Color{0, 255, 0, 255}));  // exactly two pixels wide
+  EXPECT_EQ(At(**jpg, 2, 5), (Color{0, 0, 0, 255}));    // background inside
   EXPECT_EQ(At(**jpg, 21, 5), (Color{0, 0, 255, 255}));
 
   o.Format = "webp";  // no flattening: transparent pixels stay transparent, the border is opaque
