@@ -1,4 +1,4 @@
-// Root component: holds the page state and lays out the four regions and the logs dialog.
+// Root component: composes the page's hooks and lays out the four regions and the logs dialog.
 import { useCallback, useMemo, useState } from 'react';
 import { EmptyCanvas } from './components/EmptyCanvas';
 import { Editor } from './components/Editor';
@@ -10,7 +10,9 @@ import { NameEditor } from './components/NameEditor';
 import { PreviewArea } from './components/PreviewArea';
 import { Settings } from './components/Settings';
 import { TopBar } from './components/TopBar';
-import { useFlows } from './hooks/useFlows';
+import { useExportRun } from './hooks/useExportRun';
+import { useImageList } from './hooks/useImageList';
+import { useLog } from './hooks/useLog';
 import { usePreviews } from './hooks/usePreviews';
 import { useSettings } from './hooks/useSettings';
 import { progressFigures } from './lib/progress';
@@ -19,19 +21,21 @@ import { buildVariants } from './lib/versions';
 
 export function App() {
   const settings = useSettings();
-  const flows = useFlows();
+  const log = useLog();
+  const exportRun = useExportRun(log);
+  const list = useImageList(log, exportRun);
   const [pixelView, setPixelView] = useState(false);
   const { mode, options, operations, versionKeys } = settings;
 
   const variants = useMemo(() => buildVariants(mode, options, operations, versionKeys), [mode, options, operations, versionKeys]);
-  const current = flows.images.find((i) => i.id === flows.currentId);
+  const { current } = list;
   const isPng = current !== undefined && current.name.toLowerCase().endsWith('.png');
-  const { previewSet, previewBusy, previewError } = usePreviews(current, variants, mode, flows.exportRunning);
-  const figures = progressFigures(flows.lastProgress, flows.exportTotal, flows.results, flows.exportRunning);
-  const selectedCount = flows.images.filter((i) => flows.selectedIds.has(i.id)).length;
-  const fileCount = selectedCount * variants.length;
+  const { previewSet, previewBusy, previewError } = usePreviews(current, variants, mode, exportRun.running);
+  const figures = progressFigures(exportRun.lastProgress, exportRun.total, exportRun.results, exportRun.running);
+  const busy = list.importRunning || exportRun.running;
+  const fileCount = list.selected.length * variants.length;
 
-  const { setNotice, setLogsOpen } = flows;
+  const { setNotice } = log;
   const savePreset = useCallback(
     (name: string) => {
       const saved = settings.savePreset(name);
@@ -41,44 +45,43 @@ export function App() {
     [settings, setNotice],
   );
   const applyPreset = useCallback((p: SavedPreset) => settings.applySavedPreset(p), [settings]);
-  const closeLogs = useCallback(() => setLogsOpen(false), [setLogsOpen]);
 
   return (
     <div className="app-shell">
-      <TopBar theme={settings.theme} busy={flows.busy} onToggleTheme={settings.toggleTheme} onChooseFolder={() => void flows.chooseFolder()} />
+      <TopBar theme={settings.theme} busy={busy} onToggleTheme={settings.toggleTheme} onChooseFolder={() => void exportRun.chooseFolder()} />
       <div className="workspace">
         <Library
-          images={flows.images}
-          currentId={flows.currentId}
-          selectedIds={flows.selectedIds}
-          importRunning={flows.importRunning}
-          exportRunning={flows.exportRunning}
-          onAdd={() => void flows.addImages()}
-          onSelectAll={flows.selectAll}
-          onToggle={flows.toggleSelected}
-          onOpen={(id) => !flows.exportRunning && flows.setCurrentId(id)}
-          onRemove={flows.removeImage}
-          onClear={flows.clearImages}
+          images={list.images}
+          currentId={list.currentId}
+          selectedIds={list.selectedIds}
+          importRunning={list.importRunning}
+          exportRunning={exportRun.running}
+          onAdd={() => void list.addImages()}
+          onSelectAll={list.selectAll}
+          onToggle={list.toggleSelected}
+          onOpen={list.openImage}
+          onRemove={list.removeImage}
+          onClear={list.clearImages}
         />
-        <Editor mode={mode} exportRunning={flows.exportRunning} notice={flows.notice} onMode={settings.setMode}>
+        <Editor mode={mode} exportRunning={exportRun.running} notice={log.notice} onMode={settings.setMode}>
           {current ? (
             <>
               <NameEditor
                 title={current.title}
                 mode={mode}
                 options={options}
-                disabled={flows.exportRunning}
-                onTitle={flows.retitle}
+                disabled={exportRun.running}
+                onTitle={list.retitle}
                 onOptions={settings.changeOptions}
               />
               <ExportProgress
                 figures={figures}
-                fileTotal={flows.exportTotal || fileCount}
-                exportRunning={flows.exportRunning}
-                canOpenFolder={flows.lastExportDir !== ''}
-                logCount={flows.logLines.length}
-                onOpenFolder={() => void flows.openFolder()}
-                onViewLogs={() => setLogsOpen(true)}
+                fileTotal={exportRun.total || fileCount}
+                exportRunning={exportRun.running}
+                canOpenFolder={exportRun.folder !== ''}
+                logCount={log.lines.length}
+                onOpenFolder={() => void exportRun.openFolder()}
+                onViewLogs={log.openDialog}
               />
               <PreviewArea
                 image={current}
@@ -92,29 +95,24 @@ export function App() {
               />
             </>
           ) : (
-            <EmptyCanvas
-              busy={flows.busy}
-              logCount={flows.logLines.length}
-              onAdd={() => void flows.addImages()}
-              onViewLogs={() => setLogsOpen(true)}
-            />
+            <EmptyCanvas busy={busy} logCount={log.lines.length} onAdd={() => void list.addImages()} onViewLogs={log.openDialog} />
           )}
         </Editor>
-        <Settings settings={settings} isPng={isPng} exportRunning={flows.exportRunning} onSavePreset={savePreset} onApplyPreset={applyPreset} />
+        <Settings settings={settings} isPng={isPng} exportRunning={exportRun.running} onSavePreset={savePreset} onApplyPreset={applyPreset} />
       </div>
       <ExportBar
-        exportRunning={flows.exportRunning}
-        busy={flows.busy}
+        exportRunning={exportRun.running}
+        busy={busy}
         done={figures.done}
-        runningTotal={flows.lastProgress ? flows.lastProgress.total : fileCount}
-        selectedCount={selectedCount}
+        runningTotal={exportRun.lastProgress ? exportRun.lastProgress.total : fileCount}
+        selectedCount={list.selected.length}
         variantCount={variants.length}
         mode={mode}
         previewFailed={previewError !== ''}
-        onExport={() => void flows.startExport(variants)}
-        onStop={flows.stopExport}
+        onExport={() => void exportRun.start(list.selected, variants)}
+        onStop={exportRun.stop}
       />
-      {flows.logsOpen && <LogsDialog exportedImages={figures.exportedImages} succeeded={figures.succeeded} lines={flows.logLines} onClose={closeLogs} />}
+      {log.dialogOpen && <LogsDialog exportedImages={figures.exportedImages} succeeded={figures.succeeded} lines={log.lines} onClose={log.closeDialog} />}
     </div>
   );
 }

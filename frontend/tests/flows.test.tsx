@@ -131,11 +131,11 @@ describe('exporting', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Image name / metadata title' }), { target: { value: 'Second' } });
     await act(async () => fireEvent.click(exportButton()));
 
-    const request = bridge.App.Export.mock.calls[0][0] as { items: unknown; variants: { key: string; options: unknown }[]; options: unknown };
+    const request = bridge.App.Export.mock.calls[0][0] as { items: unknown; variants: { key: string }[] };
     expect(request.items).toEqual([{ id: 'id-1', title: 'photo1' }, { id: 'id-2', title: 'Second' }]);
     const keys = mode === 'simple' ? versions : [''];
     expect(request.variants.map((v) => v.key)).toEqual(keys);
-    expect(request.options).toEqual(request.variants[0].options);
+    expect(Object.keys(request as object).sort()).toEqual(['directory', 'items', 'variants']);
     const total = 2 * keys.length;
     expect(screen.getByText(`Exporting 0/${total} files`)).toBeInTheDocument();
     expect(screen.getByRole('textbox', { name: 'Image name / metadata title' })).toBeDisabled();
@@ -186,6 +186,47 @@ describe('exporting', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Open Folder' })));
     expect(bridge.App.OpenOutputFolder).toHaveBeenCalledWith('/out');
     expect(screen.getByRole('dialog')).toHaveTextContent('No file manager');
+  });
+});
+
+describe('calls nobody waits for', () => {
+  type Bridge = ReturnType<typeof installBridge>;
+  it.each([
+    [
+      'removing an image',
+      false,
+      (b: Bridge) => {
+        b.App.RemoveImage.mockRejectedValueOnce('Unknown image');
+        fireEvent.click(screen.getByRole('button', { name: 'Remove photo1.jpg' }));
+      },
+      ['Unknown image'],
+    ],
+    [
+      'clearing the list',
+      false,
+      (b: Bridge) => {
+        b.App.RemoveImage.mockRejectedValueOnce('Unknown image').mockRejectedValueOnce('Permission denied');
+        fireEvent.click(screen.getByRole('button', { name: 'Clear images' }));
+      },
+      ['Unknown image', 'Permission denied'],
+    ],
+    [
+      'stopping',
+      true,
+      (b: Bridge) => {
+        b.App.CancelExport.mockRejectedValueOnce('No export is running');
+        fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+      },
+      ['No export is running'],
+    ],
+  ] as const)('%s shows a failure in the logs', async (_name, exporting, fire, lines) => {
+    const bridge = await startWith(2);
+    bridge.App.Export.mockReturnValueOnce(new Promise(() => {}));
+    if (exporting) await act(async () => fireEvent.click(exportButton()));
+    await act(async () => fire(bridge));
+    fireEvent.click(screen.getByRole('button', { name: `View Logs (${lines.length})` }));
+    const dialog = screen.getByRole('dialog', { name: 'Processing logs' });
+    expect([...dialog.querySelectorAll('.log-line')].map((e) => e.textContent)).toEqual(lines);
   });
 });
 

@@ -67,9 +67,9 @@ export interface ExportItem {
   title: string;
 }
 
+// The backend's top-level `options` serves only requests without variants; the page always sends variants.
 export interface ExportRequest {
   items: ExportItem[];
-  options: Options;
   directory: string;
   variants: ExportVariant[];
 }
