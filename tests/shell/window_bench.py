@@ -10,6 +10,7 @@ Prints one line per measurement. Exit 77 when a tool or the sample photos are mi
 
 import argparse
 import concurrent.futures
+import contextlib
 import json
 import os
 import shutil
@@ -17,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -293,6 +295,18 @@ def measure_shoot(program, tmp, paths, theme=None, shots=None):
         try:
             session.run(SHOOT_PROBE, len(paths))
             started = process_start(os.path.basename(program), asked)
+            timeline, sampling = [], threading.Event()
+            if os.environ.get("BENCH_EVENTS"):
+                mine = [pid for pid, name in harness.descendants(session.driver.pid)
+                        if name == os.path.basename(program)[:15]]
+
+                def sample():
+                    while not sampling.wait(1):
+                        with contextlib.suppress(OSError):
+                            with open(f"/proc/{mine[0]}/status") as f:
+                                rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+                            timeline.append((round(time.time() - started), rss // 1024))
+                threading.Thread(target=sample, daemon=True).start()
             taken = []
 
             def done():
@@ -306,7 +320,9 @@ def measure_shoot(program, tmp, paths, theme=None, shots=None):
             if shots:
                 desktop.x(["import", "-window", "root", f"{shots}-end.png"], check=True)
             f = session.run(SHOOT_FIGURES)
+            sampling.set()
             if os.environ.get("BENCH_EVENTS"):
+                print("program RSS MiB by second:", timeline, flush=True)
                 print("gaps over 100 ms [ms after the probe, length]:", f["long"], "pieces [count, first, last]:",
                       f["pieces"], "listed", round(f["listed"] - f["start"]), "painted", round(f["painted"] - f["start"]),
                       flush=True)

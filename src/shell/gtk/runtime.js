@@ -184,8 +184,9 @@
   // A picture shown fitted into a frame needs only as many pixels as the frame has: the window
   // scales it, so the page never decodes and paints tens of megapixels to show a few hundred.
   const fittedImageUrl = (value, width) => {
-    if (typeof value !== 'string' || value.length < kMovedUrl) return value;
-    const address = find(listedUrls, value) ?? addressOf(value);
+    if (typeof value !== 'string') return value;
+    // A list picture has an address whatever its size; other pictures from kMovedUrl on.
+    const address = find(listedUrls, value) ?? (value.length < kMovedUrl ? null : addressOf(value));
     if (!address || address.startsWith('blob:')) return value;
     return address + '/fit/' + Math.max(1, Math.min(4096, Math.round(width)));
   };
