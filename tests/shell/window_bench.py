@@ -243,7 +243,7 @@ return {origin: p.origin, start: p.start, listed: p.listed, painted: p.painted, 
 
 def make_shoot(testdata, folder, count):
     """`count` distinct camera JPEGs of 12–20 MP made from the sample photos: each one a re-encode
-    of a sample (the smallest first enlarged to 13 MP) with a square of its own drawn in, so that
+    of a sample (one under 12 MP first enlarged to 12 MP) with a square of its own drawn in, so that
     no two files, thumbnails or data URLs are alike. Files already made are kept."""
     photos = os.path.join(testdata, "photos")
     samples = sorted(n for n in os.listdir(photos) if n.lower().endswith(".jpg")) if os.path.isdir(photos) else []
@@ -261,7 +261,10 @@ def make_shoot(testdata, folder, count):
         source = os.path.join(photos, samples[i % len(samples)])
         x, y = 200 + (i * 97) % 1500, 200 + (i * 61) % 1500
         colour = f"#{(i * 53) % 256:02x}{(i * 101) % 256:02x}{(i * 151) % 256:02x}"
-        subprocess.run(["convert", source, "-resize", "12000000@<", "-fill", colour,
+        size = subprocess.run(["identify", "-format", "%w %h", source], capture_output=True, text=True, check=True)
+        width, height = map(int, size.stdout.split()[:2])
+        enlarge = ["-resize", "12000000@"] if width * height < 12_000_000 else []
+        subprocess.run(["convert", source, *enlarge, "-fill", colour,
                         "-draw", f"rectangle {x},{y} {x + 300},{y + 300}", "-quality", "92", out + ".part"],
                        check=True)
         os.rename(out + ".part", out)
