@@ -936,6 +936,96 @@ def case_page_crash(o, tmp):
         desktop.close()
 
 
+def case_list_pictures(o, tmp):
+    """The list shows small renditions of the thumbnails, yet the page's records hold the very
+    data URLs the backend makes; an import refused in part reports the same items, order and
+    messages as the backend does; a reload in the middle of an import leaves a usable page."""
+    source = photo(o.testdata)
+    folder = os.path.join(tmp, "mixed")
+    os.mkdir(folder)
+    for name in ("b.jpg", "a.jpg"):
+        shutil.copy(source, os.path.join(folder, name))
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not an image")
+    with open(os.path.join(folder, "broken.jpg"), "w") as f:
+        f.write("not a JPEG either")
+    small = os.path.join(folder, "small.png")
+    subprocess.run(["convert", "-size", "64x48", "gradient:red-blue", small], check=True)
+    paths = [os.path.join(folder, n) for n in ("b.jpg", "notes.txt", "small.png", "broken.jpg", "a.jpg")]
+    bridge = subprocess.Popen([os.path.join(os.path.dirname(o.program), "pictavo-bridge")], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    bridge.stdin.write(json.dumps({"id": 1, "method": "ImportPaths", "args": [paths]}) + "\n")
+    bridge.stdin.close()
+    expected = json.loads(bridge.stdout.readline())["result"]
+    bridge.wait(60)
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            got = session.call("ImportPaths", paths)["ok"]
+            strip = lambda r: ([{k: v for k, v in i.items() if k != "id"} for i in r["items"]], r["errors"])  # noqa: E731
+            check_equal(strip(got), strip(expected), "items (with their thumbnails) and messages")
+            # The same through the page: rows in order, the logs, and renditions in the rows.
+            session.run("window.__pictavoShell.drop(10, 10, arguments[0])", paths)
+            wait_listed(session, ["b.jpg", "small.png", "a.jpg"])
+            check_equal(log_lines(session), expected["errors"], "logs")
+            width = wait_for("the rows' pictures", lambda: session.run("""
+                const imgs = [...document.querySelectorAll('.image-row img')];
+                return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0) &&
+                  imgs.map((i) => [i.naturalWidth, i.getAttribute('src').replace(/[0-9a-f-]{36}/, 'ID')]);"""),
+                timeout=60, step=0.2)
+            check_equal(width, [[37, "app://localhost/__blob/ID/fit/37"], [37, "app://localhost/__blob/ID/fit/37"],
+                                [37, "app://localhost/__blob/ID/fit/37"]], "the rows' renditions")
+            # Each rendition shows its thumbnail's picture: both drawn 37 wide and compared in blocks of
+            # 4 × 4 pixels (the canvas scales without filtering), they differ by a few levels, while the
+            # photo and the gradient (the second file) differ by far more.
+            difference = session.run_async("""
+                const [thumbs] = arguments;
+                const pixels = (img, w, h) => {
+                  const c = document.createElement('canvas'); c.width = w; c.height = h;
+                  const g = c.getContext('2d'); g.drawImage(img, 0, 0, w, h); return g.getImageData(0, 0, w, h).data;
+                };
+                const rows = [...document.querySelectorAll('.image-row img')];
+                Promise.all(thumbs.map((t) => { const i = new Image(); i.src = t; return i.decode().then(() => i); }))
+                  .then((full) => {
+                    const blocks = (data, w, h) => {
+                      const out = [];
+                      for (let by = 0; by + 4 <= h; by += 4) for (let bx = 0; bx + 4 <= w; bx += 4) for (let c = 0; c < 3; c++) {
+                        let sum = 0;
+                        for (let y = by; y < by + 4; y++) for (let x = bx; x < bx + 4; x++) sum += data[(y * w + x) * 4 + c];
+                        out.push(sum / 16);
+                      }
+                      return out;
+                    };
+                    const differs = (row, thumb) => {
+                      const w = row.naturalWidth, h = row.naturalHeight;
+                      const a = blocks(pixels(row, w, h), w, h), b = blocks(pixels(thumb, w, h), w, h);
+                      return a.reduce((sum, v, j) => sum + Math.abs(v - b[j]), 0) / a.length;
+                    };
+                    done(rows.map((row, k) => [
+                      row.naturalHeight === Math.max(1, Math.floor(full[k].naturalHeight * 37 / full[k].naturalWidth)),
+                      differs(row, full[k]), differs(row, full[k === 1 ? 0 : 1])]));
+                  });""", [i["thumbnail"] for i in expected["items"]])
+            for same_height, same, other in difference:
+                if not same_height or same > 4 or other < 20:
+                    raise AssertionError(f"a rendition differs from its thumbnail: {difference}")
+            # A reload while a long import runs: the new page starts empty and imports as usual.
+            session.reload()
+            session.run("window.__pictavoShell.drop(10, 10, arguments[0])", [source] * 40)
+            time.sleep(1.5)
+            session.reload()
+            session.run("window.__pictavoShell.drop(10, 10, arguments[0])", [paths[0]])
+            wait_listed(session, ["b.jpg"], timeout=120)
+            wait_for("the row's picture", lambda: session.run(
+                "const i = document.querySelector('.image-row img'); return i && i.complete && i.naturalWidth === 37"),
+                timeout=60, step=0.2)
+            check_equal(session.run("return document.querySelector('.add-images').disabled"), False, "Add Images enabled")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
 # ---- Files handed over by the desktop, several copies at once, the command line.
 
 def listed(session):

@@ -1,5 +1,7 @@
 // Library column: add button, selection row and the image list.
 import { ImagePlus, Images, LoaderCircle, Trash, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { fittedImageUrl } from '../lib/bridge';
 import { sizeText } from '../lib/format';
 import type { ImageItem } from '../lib/types';
 
@@ -17,7 +19,22 @@ interface Props {
   onClear: () => void;
 }
 
+// Rows added at once beyond the first ROWS_PER_FRAME come a frame at a time: 200 rows built and
+// laid out in one go held the page's frames for 0.3 s and more.
+const ROWS_PER_FRAME = 25;
+
+function useRowsShown(count: number) {
+  const [shown, setShown] = useState(ROWS_PER_FRAME);
+  useEffect(() => {
+    if (shown >= count) return;
+    const id = requestAnimationFrame(() => setShown((n) => n + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(id);
+  }, [shown, count]);
+  return shown;
+}
+
 export function Library(p: Props) {
+  const shown = useRowsShown(p.images.length);
   const busy = p.importRunning || p.exportRunning;
   const empty = p.images.length === 0;
   const allSelected = !empty && p.images.every((i) => p.selectedIds.has(i.id));
@@ -45,7 +62,7 @@ export function Library(p: Props) {
         </div>
       ) : (
         <ul className="image-list">
-          {p.images.map((img) => (
+          {p.images.slice(0, shown).map((img) => (
             <li key={img.id} className={'image-row' + (img.id === p.currentId ? ' active' : '')}>
               <input
                 type="checkbox"
@@ -55,7 +72,7 @@ export function Library(p: Props) {
                 onChange={() => p.onToggle(img.id)}
               />
               <button type="button" className="row-main" disabled={p.exportRunning} onClick={() => p.onOpen(img.id)}>
-                <img className="row-thumb" src={img.thumbnail} alt="" />
+                <RowThumb thumbnail={img.thumbnail} />
                 <span className="row-text">
                   <strong className="row-title">{img.title || img.name}</strong>{' '}
                   <span className="row-detail">
@@ -72,4 +89,16 @@ export function Library(p: Props) {
       )}
     </aside>
   );
+}
+
+// The row's icon is 37 px wide: it shows a rendition of that many pixels where the shell makes
+// one, so the page never decodes a list of full 1200 × 900 thumbnails. Should the rendition
+// fail to load, the thumbnail itself is shown.
+const ROW_THUMB_WIDTH = 37;
+
+function RowThumb({ thumbnail }: { thumbnail: string }) {
+  const [failed, setFailed] = useState('');
+  const fitted = fittedImageUrl(thumbnail, Math.ceil(ROW_THUMB_WIDTH * (window.devicePixelRatio || 1)));
+  const src = failed === thumbnail ? thumbnail : fitted;
+  return <img className="row-thumb" src={src} alt="" decoding="async" onError={src !== thumbnail ? () => setFailed(thumbnail) : undefined} />;
 }

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,7 @@ class GtkShell : public app::Shell {
   // Bridge calls and fitted renditions yield the cores to the window's and the page's drawing
   // whenever there is a frame to draw; when those are idle they still have every core.
   static constexpr int kBackgroundNiceness = 10;
+  static constexpr int kBackgroundWorkers = 2;
 
   imagecore::Status Build();
   void Start();          // main thread: builds and shows the window, loads the page
@@ -77,6 +79,9 @@ class GtkShell : public app::Shell {
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
   void ServeBridge(WebKitURISchemeRequest* request, const std::string& method);
   void ServeBlob(WebKitURISchemeRequest* request, const std::string& token);
+  // Runs `job` on one of at most kBackgroundWorkers threads, in the order given, at the bridge's
+  // low priority; false (and `job` dropped) once the window is closing.
+  bool InBackground(std::function<void()> job);
   bool FromOurPage(WebKitURISchemeRequest* request);
   // Runs `fn` on the main thread and waits; false (without running it) once the window closed.
   bool OnMain(const std::function<void()>& fn);
@@ -113,9 +118,11 @@ class GtkShell : public app::Shell {
   int requestedWidth_ = 0, requestedHeight_ = 0;
   std::set<std::shared_ptr<PendingDialog>> dialogs_;
 
-  std::mutex mu_;  // guards closing_ and hooks_
+  std::mutex mu_;  // guards closing_, hooks_, jobs_ and jobWorkers_
   bool closing_ = false;
   std::vector<std::thread> hooks_;
+  std::deque<std::function<void()>> jobs_;
+  int jobWorkers_ = 0;
   std::thread::id mainThread_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -109,12 +110,75 @@ app::Json PageBlobs::MoveOut(app::Json& result, size_t minBytes) {
     entry->text = std::make_shared<std::string>(std::move(text));
     text.clear();
     moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token, entry->text->size()}));
-    std::scoped_lock lock(mu_);
-    keptBytes_ += entry->size;
-    entries_.push_back(std::move(entry));
-    Trim();
+    Keep(std::move(entry));
   });
   return moved;
+}
+
+// The text is moved as it is: decoding 200 thumbnails here would hold the answer back (about
+// 1 s for 400 MB of Base64) and keep their bytes beside their text.
+app::Json PageBlobs::MoveOutListPictures(app::Json& result) {
+  app::Json moved = app::Json::array();
+  Walk(result, "", [&](std::string& text, const std::string& pointer) {
+    if (!pointer.ends_with("/thumbnail") || !text.starts_with("data:image/")) return;
+    const size_t comma = text.find(kBase64);
+    if (comma == std::string::npos || comma > 64) return;
+    auto entry = std::make_shared<Entry>();
+    entry->token = RandomToken();
+    entry->mime = text.substr(5, comma - 5);
+    entry->listed = true;
+    entry->size = text.size();
+    entry->text = std::make_shared<std::string>(std::move(text));
+    text.clear();
+    moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token, entry->text->size()}));
+    Keep(std::move(entry));
+  });
+  return moved;
+}
+
+void PageBlobs::Keep(std::shared_ptr<Entry> entry) {
+  std::scoped_lock lock(mu_);
+  keptBytes_ += entry->size;
+  entries_.push_back(std::move(entry));
+  Trim();
+}
+
+std::shared_ptr<GBytes> PageBlobs::ImageOf(Entry& entry) {
+  std::shared_ptr<std::string> text;
+  {
+    std::scoped_lock lock(mu_);
+    if (entry.image) return entry.image;
+    text = entry.text;
+  }
+  if (!text) return nullptr;
+  const size_t comma = text->find(kBase64);
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text->c_str() + comma + kBase64.size(), &size);
+  auto image = Shared(g_bytes_new_take(bytes, size));
+  std::scoped_lock lock(mu_);
+  if (entry.image) return entry.image;
+  if (!entry.text) return image;  // let go of meanwhile: this one is the caller's alone
+  entry.image = image;
+  entry.size += size;
+  keptBytes_ += size;
+  return image;
+}
+
+void PageBlobs::ReduceIfDone(Entry& entry) {
+  if (!entry.listed || !entry.textSent || !entry.fitted) return;
+  const size_t fitted = g_bytes_get_size(entry.fitted.get());
+  keptBytes_ -= entry.size - fitted;
+  entry.size = fitted;
+  entry.text.reset();
+  entry.image.reset();
+}
+
+bool PageBlobs::NeedsWork(const std::string& token, const std::string& what) {
+  if (what.starts_with("fit/")) return true;
+  if (what != "image") return false;
+  auto entry = Find(token);
+  std::scoped_lock lock(mu_);
+  return entry && !entry->image && entry->text;
 }
 
 std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, const std::string& what) {
@@ -129,13 +193,21 @@ std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, cons
     if (!text || *offset >= text->size()) return std::nullopt;
     const size_t size = std::min(kTextPiece, text->size() - *offset);
     if (*offset + size == text->size()) {
-      entry->text.reset();
-      keptBytes_ -= text->size(), entry->size -= text->size();
+      entry->textSent = true;
+      // A list picture's text stays until its rendition is made from it.
+      if (!entry->listed) {
+        entry->text.reset();
+        keptBytes_ -= text->size(), entry->size -= text->size();
+      }
+      ReduceIfDone(*entry);
     }
     return Served{"text/plain", TextBytes(text, *offset, size)};
   }
-  const std::shared_ptr<GBytes>& image = entry->image;
-  if (what == "image") return Served{entry->mime, g_bytes_ref(image.get())};
+  if (what == "image") {
+    const std::shared_ptr<GBytes> image = ImageOf(*entry);
+    if (!image) return std::nullopt;
+    return Served{entry->mime, g_bytes_ref(image.get())};
+  }
   constexpr std::string_view kFit = "fit/";
   if (!what.starts_with(kFit)) return std::nullopt;
   const auto fit = Number(what.substr(kFit.size()));
@@ -145,14 +217,20 @@ std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, cons
     std::scoped_lock lock(mu_);
     if (entry->fitted && entry->fittedWidth == width) return Served{"image/png", g_bytes_ref(entry->fitted.get())};
   }
+  const std::shared_ptr<GBytes> image = ImageOf(*entry);
+  if (!image) return std::nullopt;
   bool same = false;
   GBytes* fitted = Fitted(image.get(), width, &same);
   if (same) return Served{entry->mime, g_bytes_ref(image.get())};
   if (!fitted) return std::nullopt;
   // Kept for the next time the frame is drawn anew (switching modes, a reload of the list).
   std::scoped_lock lock(mu_);
+  const size_t before = entry->fitted ? g_bytes_get_size(entry->fitted.get()) : 0;
   entry->fitted = Shared(g_bytes_ref(fitted));
   entry->fittedWidth = width;
+  const size_t after = g_bytes_get_size(fitted);
+  entry->size += after - before, keptBytes_ += after - before;
+  ReduceIfDone(*entry);
   return Served{"image/png", fitted};
 }
 
@@ -169,9 +247,14 @@ std::shared_ptr<PageBlobs::Entry> PageBlobs::Find(const std::string& token) {
 
 void PageBlobs::Trim() {
   // A page that never comes back for them (it was reloaded meanwhile) must not make memory grow.
-  while (keptBytes_ > kMaxKeptBytes && entries_.size() > 1) {
-    keptBytes_ -= entries_.front()->size;
-    entries_.pop_front();
+  // The small renditions the list shows stay: the list would lose its pictures for no gain.
+  for (auto it = entries_.begin(); keptBytes_ > kMaxKeptBytes && it != entries_.end();) {
+    if ((*it)->size < kMinPreviewBytes || std::next(it) == entries_.end()) {
+      ++it;
+      continue;
+    }
+    keptBytes_ -= (*it)->size;
+    it = entries_.erase(it);
   }
 }
 

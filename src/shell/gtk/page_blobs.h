@@ -39,11 +39,20 @@ class PageBlobs {
   // for each piece of the text and puts it back.
   // Any thread.
   app::Json MoveOut(app::Json& result, size_t minBytes = kMinBytes);
+  // The same for the list's pictures, the "thumbnail" of every item of an import's answer,
+  // whatever their size: the page shows each only as a small rendition ("fit/<width>"). Their
+  // bytes are decoded only when first needed, and once the page has its text and its
+  // rendition, only the rendition is kept (the page holds the data URL; "image" then answers
+  // nothing). Any thread.
+  app::Json MoveOutListPictures(app::Json& result);
   // What the page asks for under an address: "text/<offset>" (the kTextPiece bytes of the text
   // from there; the text is forgotten once its last piece went out), "image", or "fit/<width>" (a PNG
   // at most that many pixels wide, or the image itself when it is no wider). Nothing when the
-  // address is unknown or forgotten. "fit" decodes the image: call it off the main thread.
+  // address is unknown or forgotten. "fit", and "image" when NeedsWork says so, decode: call
+  // them off the main thread.
   std::optional<Served> Serve(const std::string& token, const std::string& what);
+  // True when serving `what` decodes an image (a rendition, or the bytes of a list picture).
+  bool NeedsWork(const std::string& token, const std::string& what);
   // Forgets everything (a new page knows none of it).
   void Clear();
 
@@ -55,9 +64,15 @@ class PageBlobs {
     std::shared_ptr<GBytes> fitted;     // the last fitted rendition asked for
     int fittedWidth = 0;
     size_t size = 0;  // what this entry counts against kMaxKeptBytes
+    bool listed = false;    // a list picture: its text stays until its rendition is made
+    bool textSent = false;  // the page has fetched the last piece of the text
   };
   std::shared_ptr<Entry> Find(const std::string& token);
-  void Trim();  // with mu_
+  void Keep(std::shared_ptr<Entry> entry);
+  // The entry's bytes, decoded from its text if need be (a list picture's); null when gone.
+  std::shared_ptr<GBytes> ImageOf(Entry& entry);
+  void ReduceIfDone(Entry& entry);  // with mu_: a list picture keeps only its rendition
+  void Trim();                      // with mu_
 
   std::mutex mu_;
   std::list<std::shared_ptr<Entry>> entries_;  // least recently used first

@@ -29,7 +29,7 @@
         if (!response.ok) throw text;
         const value = JSON.parse(text);
         const moved = response.headers.get('X-Pictavo-Moved-Images');
-        if (moved) await Promise.all(JSON.parse(moved).map((where) => putBack(value, ...where)));
+        if (moved) await putAllBack(value, JSON.parse(moved), method === 'ImportPaths' || method === 'SelectImages');
         return value === null ? undefined : value;
       }),
       (failure) => { throw String(failure && failure.message ? failure.message : failure); },
@@ -70,14 +70,25 @@
 
   // The data: URL comes as text, so the page never decodes Base64; image elements given it load
   // the bytes from the same address instead (see shownUrlOf).
-  const putBack = async (value, pointer, address, length) => {
+  const putBack = async (value, listed, pointer, address, length) => {
     const dataUrl = await textInPieces(address, length);
-    remember(dataUrl, address);
+    remember(dataUrl, address, listed);
     const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
     const last = keys.pop();
     let holder = value;
     for (const key of keys) holder = holder[key];
     holder[last] = dataUrl;
+  };
+  // A few at a time, in order: the page's frames never wait behind hundreds of pieces queued at
+  // once, nor its memory hold all their buffers at once (an import of 200 photos moves 200
+  // thumbnails), while the next piece is always on its way.
+  const kPutBackAtOnce = 3;
+  const putAllBack = async (value, moved, listed) => {
+    let next = 0;
+    const worker = async () => {
+      while (next < moved.length) await putBack(value, listed, ...moved[next++]);
+    };
+    await Promise.all(Array.from({ length: Math.min(kPutBackAtOnce, moved.length) }, worker));
   };
 
   const app = {};
@@ -127,8 +138,18 @@
   const kBigUrl = 1 << 20;
   const kMovedUrl = 64 << 10;  // previews from this size on come with an address of their own
   const kKeptUrls = 16;
+  // The pictures of the list (the thumbnails of imports): the window keeps a small rendition of
+  // each for as long as the page lives, and the page holds their data URLs anyway, so many more
+  // are remembered; the window may have let go of the full picture, so only /fit/ is asked for.
+  const kKeptListed = 256;
   let recent = [];  // [data URL, address], the most recent last
-  const remember = (dataUrl, address) => {
+  let listedUrls = [];  // the same for list pictures
+  const remember = (dataUrl, address, listed = false) => {
+    if (listed) {
+      listedUrls.push([dataUrl, address]);
+      if (listedUrls.length > kKeptListed) listedUrls.shift();
+      return;
+    }
     recent.push([dataUrl, address]);
     // Keep the few latest; an image already shown keeps its pixels when its blob URL is revoked.
     while (recent.length > kKeptUrls) {
@@ -137,13 +158,14 @@
     }
   };
   // The same string as the answer's is found at once, without comparing its characters.
-  const addressOf = (value) => {
-    const index = recent.findIndex(([dataUrl]) => dataUrl === value);
+  const find = (list, value) => {
+    const index = list.findIndex(([dataUrl]) => dataUrl === value);
     if (index < 0) return null;
-    const [entry] = recent.splice(index, 1);
-    recent.push(entry);
+    const [entry] = list.splice(index, 1);
+    list.push(entry);
     return entry[1];
   };
+  const addressOf = (value) => find(recent, value);
   const shownUrlOf = (value) => {
     if (typeof value !== 'string' || value.length < kMovedUrl) return value;
     const address = addressOf(value);
@@ -162,8 +184,9 @@
   // A picture shown fitted into a frame needs only as many pixels as the frame has: the window
   // scales it, so the page never decodes and paints tens of megapixels to show a few hundred.
   const fittedImageUrl = (value, width) => {
-    if (typeof value !== 'string' || value.length < kMovedUrl) return value;
-    const address = addressOf(value);
+    if (typeof value !== 'string') return value;
+    // A list picture has an address whatever its size; other pictures from kMovedUrl on.
+    const address = find(listedUrls, value) ?? (value.length < kMovedUrl ? null : addressOf(value));
     if (!address || address.startsWith('blob:')) return value;
     return address + '/fit/' + Math.max(1, Math.min(4096, Math.round(width)));
   };

@@ -109,19 +109,17 @@ void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& add
   const size_t slash = address.find('/');
   if (slash == std::string::npos) return RespondText(request, 404, "Not Found", "Not found");
   std::string token = address.substr(0, slash), what = address.substr(slash + 1);
-  if (!what.starts_with("fit/")) return RespondServed(request, blobs_.Serve(token, what));
+  if (!blobs_.NeedsWork(token, what)) return RespondServed(request, blobs_.Serve(token, what));
   // A fitted rendition decodes the whole image: never on this thread.
   g_object_ref(request);
-  std::scoped_lock lock(mu_);
-  if (closing_) return g_object_unref(request);
-  hooks_.emplace_back([this, request, token = std::move(token), what = std::move(what)] {
-    app::LowerThisThread(kBackgroundNiceness);
+  const bool queued = InBackground([this, request, token = std::move(token), what = std::move(what)] {
     struct Done {
       GtkShell* shell;
       WebKitURISchemeRequest* request;
       std::optional<PageBlobs::Served> served;
     };
-    auto* done = new Done{this, request, blobs_.Serve(token, what)};
+    // A window closing does not wait for the renditions still asked for.
+    auto* done = new Done{this, request, Closing() ? std::nullopt : blobs_.Serve(token, what)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
@@ -137,6 +135,34 @@ void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& add
         },
         done, nullptr);
   });
+  if (!queued) g_object_unref(request);
+}
+
+bool GtkShell::InBackground(std::function<void()> job) {
+  std::scoped_lock lock(mu_);
+  if (closing_) return false;
+  jobs_.push_back(std::move(job));
+  if (jobWorkers_ >= kBackgroundWorkers) return true;
+  ++jobWorkers_;
+  // The list asks for 200 renditions at once: a few threads take them in order, rather than a
+  // thread each decoding its picture at the same time as all the others.
+  hooks_.emplace_back([this] {
+    app::LowerThisThread(kBackgroundNiceness);
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::scoped_lock lock(mu_);
+        if (jobs_.empty()) {
+          --jobWorkers_;
+          return;
+        }
+        next = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      next();
+    }
+  });
+  return true;
 }
 
 void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& method) {
@@ -155,12 +181,14 @@ void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& m
 
   g_object_ref(request);
   const bool previews = method == "PreviewVariants" || method == "Preview";
-  dispatcher_.CallAsync(method, std::move(args), [this, request, previews](app::Answer answer) {
+  const bool imports = method == "ImportPaths" || method == "SelectImages";
+  dispatcher_.CallAsync(method, std::move(args), [this, request, previews, imports](app::Answer answer) {
     // Serialised here, on the call's own thread, not on the main thread.
     std::string moved;
     if (answer.ok) {
-      app::Json images =
-          blobs_.MoveOut(answer.result, previews ? PageBlobs::kMinPreviewBytes : PageBlobs::kMinBytes);
+      app::Json images = imports   ? blobs_.MoveOutListPictures(answer.result)
+                         : previews ? blobs_.MoveOut(answer.result, PageBlobs::kMinPreviewBytes)
+                                    : blobs_.MoveOut(answer.result);
       if (!images.empty()) moved = app::Dump(images);
     }
     auto* reply = new Reply{this, request, answer.ok, answer.ok ? app::Dump(answer.result) : std::move(answer.error),
