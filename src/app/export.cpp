@@ -126,7 +126,7 @@ class ItemExport {
       FailUnstored(loaded.error().message);
       return;
     }
-    if (trusted && found_.storable)
+    if (stamp && trusted && found_.storable)
       for (auto& [i, picture] : made) store_.Put(path_, *stamp, found_.options[i], std::move(picture));
     WriteStoredUpTo(versions_.size());
   }
