@@ -1,9 +1,12 @@
 # Set-up, build and tests. `make run` and `make test` do everything on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+# Real sample files for the tests and benchmarks (photos/, edge/); every target reads them here.
+TESTDATA ?= ../shared/testdata
+CONFIGURE = -DPICTAVO_TESTDATA=$(abspath $(TESTDATA))
 
-.PHONY: all setup build run install package package-test test test-asan test-tsan fuzz fuzz-test lint bench bench-window \
-	clean frontend frontend-test frontend-program-test
+.PHONY: all setup build run install package package-test check test test-asan test-tsan fuzz fuzz-test lint bench \
+	bench-window clean frontend frontend-unit-test frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -13,7 +16,7 @@ setup:
 
 # The page is built first so that the program embeds it (without frontend/dist it embeds a stand-in page).
 build: setup frontend
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -32,8 +35,15 @@ package: build
 # Installs the package with apt-get, runs the installed program, removes it again; needs root
 # (exit status 77: skipped).
 package-test: package
-	@python3 tests/package/package_test.py --build $(BUILD) --testdata ../shared/testdata || [ $$? -eq 77 ]
+	@python3 tests/package/package_test.py --build $(BUILD) --testdata $(TESTDATA) || [ $$? -eq 77 ]
 
+# The inner loop: the build, then the tests that need no window, fuzzing or package, C++ and
+# the page's unit tests.
+check: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude window
+	@$(MAKE) --no-print-directory frontend-unit-test
+
+# The full gate.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-test
@@ -42,18 +52,18 @@ test: build
 	@$(MAKE) --no-print-directory package-test
 
 test-asan: setup
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPICTAVO_SANITIZE=address >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPICTAVO_SANITIZE=address $(CONFIGURE) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test-tsan: setup
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE=thread >/dev/null
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE=thread $(CONFIGURE) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer + ASan + UBSan targets (clang 19) in build-fuzz/; scripts/fuzz-campaign runs them at length.
 fuzz: setup
-	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON $(CONFIGURE) \
 		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
@@ -65,8 +75,8 @@ fuzz-test: fuzz
 # the fuzz targets; then the page's type check and ESLint. Any warning fails.
 TIDY = run-clang-tidy-19 -quiet -j $(JOBS) -extra-arg=-Wno-unknown-warning-option
 lint: setup frontend/node_modules/.installed
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON \
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CONFIGURE) >/dev/null
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_FUZZ=ON $(CONFIGURE) \
 		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 	@$(TIDY) -p $(BUILD) '^$(CURDIR)/(src|tools|tests)/' >$(BUILD)/lint.log 2>&1 || { grep -vE '^\[|warnings? generated|^$$' $(BUILD)/lint.log; exit 1; }
 	@$(TIDY) -p build-fuzz '^$(CURDIR)/tests/fuzz/' >build-fuzz/lint.log 2>&1 || { grep -vE '^\[|warnings? generated|^$$' build-fuzz/lint.log; exit 1; }
@@ -74,12 +84,12 @@ lint: setup frontend/node_modules/.installed
 	@cd frontend && npx eslint .
 
 bench: build
-	$(BUILD)/pictavo-bench ../shared/testdata/photos
+	$(BUILD)/pictavo-bench $(TESTDATA)/photos
 
 # How the real window feels with a 40 MP photo (frame gaps, script blocks, time to painted frames)
 # and how long it takes from launch to the first painted page; needs the sample photos.
 bench-window: build
-	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata ../shared/testdata
+	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata $(TESTDATA)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz frontend/dist frontend/artifacts
@@ -92,16 +102,20 @@ frontend/node_modules/.installed: frontend/package-lock.json | setup
 frontend: frontend/node_modules/.installed
 	@cd frontend && npx vite build --logLevel warn
 
+# Vitest against a fake bridge: the page's state and flows.
+frontend-unit-test: frontend/node_modules/.installed
+	@cd frontend && npx vitest run
+
 # Type check and lint, unit tests, build, then the built page in headless Chromium (screenshots in frontend/artifacts/).
 frontend-test: frontend/node_modules/.installed
 	@cd frontend && npx tsc --noEmit -p tsconfig.json
 	@cd frontend && npx eslint .
-	@cd frontend && npx vitest run
+	@$(MAKE) --no-print-directory frontend-unit-test
 	@$(MAKE) --no-print-directory frontend
 	@cd frontend && node browser/check.mjs
 
 # The page inside the real program under Xvfb. The build runs after the page's, so the program
 # embeds the page just built; exit status 77 means a tool or sample is missing (skipped).
 frontend-program-test: frontend build
-	@python3 frontend/e2e/whole_program.py --program $(BUILD)/tessro-pictavo --testdata ../shared/testdata \
+	@python3 frontend/e2e/whole_program.py --program $(BUILD)/tessro-pictavo --testdata $(TESTDATA) \
 		--artifacts frontend/artifacts || [ $$? -eq 77 ]

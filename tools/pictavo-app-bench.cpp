@@ -263,14 +263,14 @@ int main(int argc, char** argv) {
       const auto exportBridge = [&](bool flush, std::vector<double>& times) {
         fresh();
         Forget(application, photos);  // the cost of the work itself, not of the store's hits
-        app::saveSeamsForTesting.flush = flush;
+        application.saveWays.flush = flush;
         times.push_back(Seconds([&] {
           app::Answer a = dispatcher.Call(
               "Export", Json::array({Json{{"items", items}, {"directory", out.string()}, {"variants", variants}}}));
           Require(a, "Export");
           (void)a.result.dump();
         }));
-        app::saveSeamsForTesting.flush = true;
+        application.saveWays.flush = true;
       };
       const auto exportCore = [&] {
         fresh();
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
             auto image = imagecore::Load(path).value();
             imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
               if (!r) return false;
-              (void)app::saveUnique(out.string(), imagecore::Slug(title) + "-" + decoded[i].Key, options[i].Format,
+              (void)app::saveUnique(out.string(), imagecore::FileBase(title, decoded[i].Key), options[i].Format,
                                     r->bytes);
               return true;
             });

@@ -19,6 +19,7 @@
 
 #include "app/encode_store.h"
 #include "app/records.h"
+#include "app/save_unique.h"
 #include "app/shell.h"
 #include "imagecore/error.h"
 
@@ -28,7 +29,6 @@ inline constexpr size_t kMaxImages = 200;  // per import call and in the list
 inline constexpr size_t kMaxVariants = 20;
 inline constexpr size_t kMaxVersionKeyBytes = 60;
 inline constexpr size_t kMaxExportItems = 200;
-inline constexpr int kMaxNameAttempts = 10'000;
 
 class App {
  public:
@@ -81,6 +81,8 @@ class App {
 
   // Every picture previews and exports made, and the last decoded source (its own lock).
   EncodeStore store;
+  // How exports write their files; set before an export starts.
+  SaveWays saveWays;
 
  private:
   std::map<std::string, std::string> keptForExport_;  // (mu) forgotten by a reload during the export
@@ -91,27 +93,6 @@ class App {
 // --- Internal helpers shared by export and previews.
 // 1 to 20 versions, keys that are their own slug (≤ 60 bytes), no repeats, valid options.
 imagecore::Status validateVariants(const std::vector<ExportVariant>& variants);
-// Non-PNG sources get background "#ffffff" and no flattening; PNG sources keep the options.
-Options sourceOptions(const std::string& path, const Options& options);
-// Writes `bytes` to folder/base.ext, or base-2.ext … base-10000.ext, never replacing a file.
-// The file is written and flushed (fdatasync) before it gets its name, atomically: a crash
-// leaves it whole under its name or not at all (at most a hidden ".base-<random>.tmp" stays),
-// except on a file system that refuses unnamed files, hard links and renames without
-// replacing alike, where the name is created first. A failed write leaves no file. Mode 0644
-// less the umask, as with an ordinary create. Flushing the folder is the caller's
-// (Export does it once at its end).
-imagecore::Result<std::string> saveUnique(const std::string& folder, const std::string& base, const std::string& ext,
-                                          const std::vector<uint8_t>& bytes);
-
-// --- Test and bench seam of saveUnique; the program never sets it.
-// The ways saveUnique writes a file, in the order it tries them.
-enum class SaveWay { UnnamedTemporary, HiddenTemporaryLink, HiddenTemporaryRename, ExclusiveCreate };
-struct SaveSeams {
-  std::atomic<SaveWay> firstWay{SaveWay::UnnamedTemporary};  // the ways before it act as refused
-  std::atomic<bool> flush{true};  // false: no fdatasync of files, no fsync of the folder (bench)
-  std::atomic<SaveWay> lastWay{SaveWay::UnnamedTemporary};  // set by each file saved
-};
-inline SaveSeams saveSeamsForTesting;
 // The full-path rule: relative to the working directory, "" is the working directory, cleaned.
 imagecore::Result<std::string> absolutePath(const std::string& path);
 // From the last "." of the final element of `path` to its end; empty without a dot.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/version_lookup.h"
 #include "imagecore/base64.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
@@ -29,23 +30,26 @@ struct Decoded {
 // same before and after the read.
 Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const std::optional<FileStamp>& stamp) {
   if (stamp)
-    if (auto kept = store.KeptSource(path, *stamp)) return Decoded{std::move(kept), true};
+    if (auto kept = store.KeptSource(path, *stamp)) return Decoded{.image = std::move(kept), .trusted = true};
   auto image = imagecore::Load(path);
   if (!image) return std::unexpected(image.error());
   const bool trusted = stamp && StampOf(path) == stamp;
   if (trusted) store.KeepSource(path, *stamp, *image);
-  return Decoded{std::move(*image), trusted};
+  return Decoded{.image = std::move(*image), .trusted = trusted};
 }
 
 imagecore::Preview VersionPreview(const std::vector<uint8_t>& file, int64_t width, int64_t height,
                                   const std::string& format, std::string filename) {
-  return imagecore::Preview{imagecore::DataUrl(format == "webp" ? "image/webp" : "image/jpeg", file), width, height,
-                            static_cast<int64_t>(file.size()), std::move(filename)};
+  return imagecore::Preview{.URL = imagecore::DataUrl(format == "webp" ? "image/webp" : "image/jpeg", file),
+                            .Width = width,
+                            .Height = height,
+                            .Bytes = static_cast<int64_t>(file.size()),
+                            .Filename = std::move(filename)};
 }
 
 // As OriginalPreview makes it, from its PNG.
 imagecore::Preview OriginalOf(std::span<const uint8_t> png, int64_t width, int64_t height) {
-  return imagecore::Preview{imagecore::DataUrl("image/png", png), width, height, 0, {}};
+  return imagecore::Preview{.URL = imagecore::DataUrl("image/png", png), .Width = width, .Height = height};
 }
 
 }  // namespace
@@ -64,21 +68,9 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   std::scoped_lock previewLock(previewMu);
   auto path = source(id);
   if (!path) return std::unexpected(path.error());
-  const auto stamp = StampOf(*path);
-  store.Restamp(*path, stamp);
+  const VersionLookup found = lookUpVersions(store, *path, title, variants);
+  const std::optional<FileStamp>& stamp = found.stamp;
 
-  std::vector<Options> options;
-  options.reserve(variants.size());
-  for (const ExportVariant& v : variants) options.push_back(sourceOptions(*path, v.Options));
-  // A title the encoder refuses takes the whole way, so that its error comes where it would.
-  const bool storable = stamp && title.size() <= imagecore::kMaxTitleBytes;
-  std::vector<StoredPtr> stored(variants.size());
-  std::vector<Options> missing;
-  std::vector<size_t> missingAt;
-  for (size_t i = 0; i < variants.size(); ++i) {
-    if (storable) stored[i] = store.Find(*path, *stamp, options[i]);
-    if (!stored[i]) missing.push_back(options[i]), missingAt.push_back(i);
-  }
   std::optional<imagecore::Preview> original;
   if (includeOriginal && stamp)
     if (const StoredPtr png = store.FindOriginal(*path, *stamp))
@@ -87,7 +79,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
   std::optional<imagecore::Error> failure;
   bool trusted = false;  // what was made here may be stored
-  if (!missing.empty() || (includeOriginal && !original)) {
+  if (!found.missing.empty() || (includeOriginal && !original)) {
     auto decoded = DecodeSource(store, *path, stamp);
     if (!decoded) return std::unexpected(decoded.error());
     const imagecore::ImagePtr& image = decoded->image;
@@ -97,12 +89,12 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     Result<std::vector<uint8_t>> png;
     std::jthread originalWorker;
     if (includeOriginal && !original) originalWorker = std::jthread([&] { png = imagecore::EncodePng(*image); });
-    imagecore::RenderVersions(image, title, missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
+    imagecore::RenderVersions(image, title, found.missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
       if (!rendered) {
         failure = std::move(rendered.error());
         return false;
       }
-      made[missingAt[k]] = std::move(*rendered);
+      made[found.missingAt[k]] = std::move(*rendered);
       return true;
     });
     if (originalWorker.joinable()) {
@@ -116,25 +108,22 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
 
   PreviewSet set;
   set.Original = std::move(original);
-  const std::string slug = imagecore::Slug(title);
   set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
-    const std::string& format = options[i].Format;
-    std::string filename = slug;
-    if (!variants[i].Key.empty()) filename.append("-").append(variants[i].Key);
-    filename.append(".").append(format);
+    const std::string& format = found.options[i].Format;
+    std::string filename = imagecore::FileName(title, variants[i].Key, format);
     imagecore::Preview preview;
-    if (stored[i]) {
-      auto file = imagecore::TitleFile(stored[i]->bytes, title, options[i], stored[i]->width, stored[i]->height);
+    if (const StoredPtr& stored = found.stored[i]) {
+      auto file = imagecore::TitleFile(stored->bytes, title, found.options[i], stored->width, stored->height);
       if (!file) return std::unexpected(file.error());
-      preview = VersionPreview(*file, stored[i]->width, stored[i]->height, format, std::move(filename));
+      preview = VersionPreview(*file, stored->width, stored->height, format, std::move(filename));
     } else {
       preview = VersionPreview(made[i].bytes, made[i].width, made[i].height, format, std::move(filename));
     }
-    set.Variants.push_back(VariantPreview{variants[i].Key, std::move(preview)});
+    set.Variants.push_back(VariantPreview{.Key = variants[i].Key, .Preview = std::move(preview)});
   }
-  if (trusted && storable)
-    for (size_t i : missingAt) store.Put(*path, *stamp, options[i], Keepable(made[i]));
+  if (trusted && found.storable)
+    for (size_t i : found.missingAt) store.Put(*path, *stamp, found.options[i], Keepable(made[i]));
   return set;
 }
 

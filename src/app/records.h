@@ -50,12 +50,13 @@ struct ExportRequest {
   std::vector<ExportVariant> Variants;  // "variants"
 };
 
+// Every field has an initialiser, so that g++ 12 takes a designated initialiser's omissions as meant.
 struct ExportResult {
-  std::string ID;       // "id"
-  std::string Path;     // "path"
-  int64_t Bytes = 0;    // "bytes"
-  std::string Error;    // "error"
-  std::string Variant;  // "variant"
+  std::string ID{};       // "id"
+  std::string Path{};     // "path"
+  int64_t Bytes = 0;      // "bytes"
+  std::string Error{};    // "error"
+  std::string Variant{};  // "variant"
 };
 
 struct Progress {

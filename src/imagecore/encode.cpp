@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,8 @@ namespace imagecore {
 namespace {
 
 constexpr uint8_t kDQT = 0xDB, kDHT = 0xC4, kSOS = 0xDA;
+
+std::string TitleTooLong() { return "The title must not exceed " + std::to_string(kMaxTitleBytes) + " bytes"; }
 
 struct JpegErrors {
   jpeg_error_mgr mgr;
@@ -286,7 +289,7 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const
 Result<std::vector<uint8_t>> EncodeBare(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
                                         const std::stop_token& stop) try {
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
-  if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
+  if (title.size() > kMaxTitleBytes) return Fail(TitleTooLong());
   return o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)
                            : EncodeWebP(image, std::move(keep), o, stop);
 } catch (const std::bad_alloc&) {
@@ -320,7 +323,7 @@ Result<std::vector<uint8_t>> EncodePicture(const ImagePtr& image, const std::str
 
 Result<std::vector<uint8_t>> TitleFile(std::span<const uint8_t> picture, const std::string& title, const Options& o,
                                        int64_t width, int64_t height) try {
-  if (title.size() > kMaxTitleBytes) return Fail("The title must not exceed 2048 bytes");
+  if (title.size() > kMaxTitleBytes) return Fail(TitleTooLong());
   if (!o.Metadata) return std::vector<uint8_t>(picture.begin(), picture.end());
   return EmbedTitle(picture, o.Format, title, width, height);
 } catch (const std::bad_alloc&) {

@@ -16,8 +16,11 @@ Result<Preview> MakePreviewFromImage(const ImagePtr& image, const std::string& t
   auto bytes = Encode(*out, title, options);
   if (!bytes) return std::unexpected(bytes.error());
   const char* mime = options.Format == "webp" ? "image/webp" : "image/jpeg";
-  return Preview{DataUrl(mime, *bytes), out->width, out->height, static_cast<int64_t>(bytes->size()),
-                 Slug(title) + "." + options.Format};
+  return Preview{.URL = DataUrl(mime, *bytes),
+                 .Width = out->width,
+                 .Height = out->height,
+                 .Bytes = static_cast<int64_t>(bytes->size()),
+                 .Filename = FileName(title, "", options.Format)};
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }

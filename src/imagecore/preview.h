@@ -9,12 +9,13 @@
 
 namespace imagecore {
 
+// Every field has an initialiser, so that g++ 12 takes a designated initialiser's omissions as meant.
 struct Preview {
-  std::string URL;       // "url"
-  int64_t Width = 0;     // "width"
-  int64_t Height = 0;    // "height"
-  int64_t Bytes = 0;     // "bytes": encoded size, 0 for the original preview
-  std::string Filename;  // "filename": empty for the original preview
+  std::string URL{};       // "url"
+  int64_t Width = 0;       // "width"
+  int64_t Height = 0;      // "height"
+  int64_t Bytes = 0;       // "bytes": encoded size, 0 for the original preview
+  std::string Filename{};  // "filename": empty for the original preview
 };
 
 // Load + MakePreviewFromImage; every error is passed on unchanged.

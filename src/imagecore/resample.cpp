@@ -1,11 +1,9 @@
 // Lanczos-3 resampling, fused per output row: the vertical pass fills one row buffer, the
 // horizontal pass reads it while it is still in cache. Weights are computed once per output
 // column and row. Opaque images take a 14-bit fixed-point path, vectorised at the best level
-// the processor has, every level giving the same bytes; images with transparency are filtered
+// the processor has (resample_x86.cpp), every level giving the same bytes; images with transparency are filtered
 // premultiplied in float so transparent pixels do not bleed their colour into the edges.
 #include "imagecore/resample.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +15,47 @@
 #include <vector>
 
 #include "imagecore/parallel.h"
+#include "imagecore/resample_kernels.h"
 
 namespace imagecore {
+namespace resampling {
 namespace {
 
-constexpr int kWeightBits = 14;
-constexpr int kWeightOne = 1 << kWeightBits;
-constexpr int kTapGroup = 4;  // fixed-point taps are padded to groups of four zero weights
+uint8_t ClampFixed(int32_t v) { return static_cast<uint8_t>(std::clamp(v >> kWeightBits, 0, 255)); }
+
+}  // namespace
+
+void VerticalFixed(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, int bytes, int from) {
+  for (int x = from; x < bytes; ++x) {
+    int32_t acc = 1 << (kWeightBits - 1);
+    for (int j = 0; j < taps; ++j) acc += w[j] * rows[j][x];
+    out[x] = ClampFixed(acc);
+  }
+}
+
+void VerticalPortable(const uint8_t* const* rows, const int16_t* w, const Taps& taps, const RowsAhead& /*ahead*/,
+                      uint8_t* out, int bytes) {
+  VerticalFixed(rows, w, taps.count, out, bytes);
+}
+
+void HorizontalPortable(const uint8_t* in, const HorizontalWeights& weights, uint8_t* out, int width) {
+  const Kernel& k = weights.kernel;
+  for (int x = 0; x < width; ++x) {
+    const Taps& t = k.taps[x];
+    const int16_t* w = &k.fixed[t.offset];
+    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
+    int32_t acc[4] = {1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1)};
+    for (int j = 0; j < t.count; ++j, p += 4)
+      for (int c = 0; c < 4; ++c) acc[c] += w[j] * p[c];
+    for (int c = 0; c < 4; ++c) out[4 * x + c] = ClampFixed(acc[c]);
+  }
+}
+
+}  // namespace resampling
+
+namespace {
+
+using namespace resampling;
 
 double Lanczos3(double x) {
   x = std::fabs(x);
@@ -32,20 +64,6 @@ double Lanczos3(double x) {
   const double px = std::numbers::pi * x;
   return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
-
-struct Taps {
-  int start = 0;   // first source index
-  int count = 0;   // source indices with a weight
-  int padded = 0;  // count rounded up to kTapGroup; the extra weights are 0
-  int offset = 0;  // into the weight arrays
-};
-
-// Per output index: the source span and its normalised weights, as float and fixed point.
-struct Kernel {
-  std::vector<Taps> taps;
-  std::vector<float> real;
-  std::vector<int16_t> fixed;
-};
 
 Kernel MakeKernel(int in, int out) {
   Kernel k;
@@ -117,192 +135,7 @@ std::shared_ptr<const Kernel> KernelFor(int in, int out) {
   return cache->Get(in, out);
 }
 
-uint8_t ClampFixed(int32_t v) { return static_cast<uint8_t>(std::clamp(v >> kWeightBits, 0, 255)); }
-
-// ---- Opaque path, portable -------------------------------------------------------------
-
-// Output bytes [from, bytes) of one row.
-void VerticalFixed(const uint8_t* const* rows, const int16_t* w, int taps, uint8_t* out, int bytes, int from = 0) {
-  for (int x = from; x < bytes; ++x) {
-    int32_t acc = 1 << (kWeightBits - 1);
-    for (int j = 0; j < taps; ++j) acc += w[j] * rows[j][x];
-    out[x] = ClampFixed(acc);
-  }
-}
-
-void HorizontalFixed(const uint8_t* in, const Kernel& k, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x) {
-    const Taps& t = k.taps[x];
-    const int16_t* w = &k.fixed[t.offset];
-    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
-    int32_t acc[4] = {1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1), 1 << (kWeightBits - 1)};
-    for (int j = 0; j < t.count; ++j, p += 4)
-      for (int c = 0; c < 4; ++c) acc[c] += w[j] * p[c];
-    for (int c = 0; c < 4; ++c) out[4 * x + c] = ClampFixed(acc[c]);
-  }
-}
-
-// ---- Opaque path, AVX2: pairs of taps through one multiply-add of 16-bit lanes -----------
-
-// Sixteen output bytes from pairs of rows: interleaved 16-bit lanes through one multiply-add.
-__attribute__((target("avx2"))) inline __m128i VerticalBlockAvx2(const uint8_t* const* rows, const int32_t* pairs,
-                                                                 int taps, size_t x) {
-  __m256i lo = _mm256_set1_epi32(1 << (kWeightBits - 1)), hi = lo;
-  for (int j = 0; j < taps; j += 2) {
-    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + x)));
-    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + x)));
-    const __m256i ww = _mm256_set1_epi32(pairs[j / 2]);
-    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), ww));
-    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), ww));
-  }
-  // The unpacks and packs work within 128-bit lanes, so packing restores the byte order.
-  const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(lo, kWeightBits), _mm256_srai_epi32(hi, kWeightBits));
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
-}
-
-// 32 × Blocks output bytes from pairs of rows, where the processor has 512-bit integer lanes.
-// Two blocks share each weight and keep more multiply-adds in flight than one.
-// Source rows that the next output row adds to the window. Each is read by that row for the
-// first time, straight from memory at a stride the hardware prefetcher does not follow; fetching
-// them a row ahead, where this row reads the same columns, keeps the vertical pass in cache.
-struct RowsAhead {
-  static constexpr int kMax = 8;
-  const uint8_t* rows[kMax] = {};
-  int count = 0;
-};
-
-inline void Prefetch(const RowsAhead& ahead, size_t x) {
-  for (int k = 0; k < ahead.count; ++k) _mm_prefetch(reinterpret_cast<const char*>(ahead.rows[k] + x), _MM_HINT_T0);
-}
-
-template <int Blocks>
-__attribute__((target("avx512f,avx512bw"))) inline void VerticalBlocksAvx512(const uint8_t* const* rows,
-                                                                             const int32_t* pairs, int taps,
-                                                                             uint8_t* out, size_t x) {
-  __m512i lo[Blocks], hi[Blocks];
-  for (int b = 0; b < Blocks; ++b) lo[b] = hi[b] = _mm512_set1_epi32(1 << (kWeightBits - 1));
-  for (int j = 0; j < taps; j += 2) {
-    const __m512i ww = _mm512_set1_epi32(pairs[j / 2]);
-    for (int b = 0; b < Blocks; ++b) {
-      const size_t at = x + 32 * b;
-      const __m512i p = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + at)));
-      const __m512i q = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + at)));
-      lo[b] = _mm512_add_epi32(lo[b], _mm512_madd_epi16(_mm512_unpacklo_epi16(p, q), ww));
-      hi[b] = _mm512_add_epi32(hi[b], _mm512_madd_epi16(_mm512_unpackhi_epi16(p, q), ww));
-    }
-  }
-  for (int b = 0; b < Blocks; ++b) {
-    // In-lane packing restores the byte order; negatives clamp to 0 before the unsigned narrowing.
-    const __m512i words = _mm512_max_epi16(
-        _mm512_packs_epi32(_mm512_srai_epi32(lo[b], kWeightBits), _mm512_srai_epi32(hi[b], kWeightBits)),
-        _mm512_setzero_si512());
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32 * b), _mm512_cvtusepi16_epi8(words));
-  }
-}
-
-__attribute__((target("avx512f,avx512bw"))) void VerticalRowsAvx512(const uint8_t* const* rows, const int32_t* pairs,
-                                                                    int taps, const RowsAhead& ahead, uint8_t* out,
-                                                                    int bytes, int* done) {
-  int x = 0;
-  for (; x + 64 <= bytes; x += 64) {
-    Prefetch(ahead, static_cast<size_t>(x));
-    VerticalBlocksAvx512<2>(rows, pairs, taps, out, static_cast<size_t>(x));
-  }
-  for (; x + 32 <= bytes; x += 32) VerticalBlocksAvx512<1>(rows, pairs, taps, out, static_cast<size_t>(x));
-  *done = x;
-}
-
-__attribute__((target("avx2"))) void VerticalFixedAvx2(const uint8_t* const* rows, const int16_t* w, int taps,
-                                                       const RowsAhead& ahead, Simd simd, uint8_t* out, int bytes) {
-  // Very wide kernels (extreme reductions) do not fit the weight table and stay portable.
-  if (taps > 512) return VerticalFixed(rows, w, taps, out, bytes);
-  int32_t pairs[256];  // taps is even (padded); a 16-bit weight pair per 32-bit lane
-  for (int j = 0; j < taps; j += 2)
-    pairs[j / 2] = static_cast<int32_t>(static_cast<uint16_t>(w[j]) |
-                                        static_cast<uint32_t>(static_cast<uint16_t>(w[j + 1])) << 16);
-  int x = 0;
-  if (simd >= Simd::Avx512) {
-    VerticalRowsAvx512(rows, pairs, taps, ahead, out, bytes, &x);
-  }
-  for (; x + 16 <= bytes; x += 16) {
-    if (x % 64 == 0) Prefetch(ahead, static_cast<size_t>(x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), VerticalBlockAvx2(rows, pairs, taps, static_cast<size_t>(x)));
-  }
-  VerticalFixed(rows, w, taps, out, bytes, x);
-}
-
-// Four taps: [r0 r1 g0 g1 b0 b1 a0 a1 | r2 r3 ...] times [w0 w1 … | w2 w3 …], added to `acc`.
-__attribute__((target("avx2"))) inline __m256i FourTapsAvx2(const uint8_t* p, const int16_t* w, __m256i acc) {
-  const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m128i px = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pairs);
-  const __m256i ww =
-      _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))),
-                                  _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-  return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(px), ww));
-}
-
-// Sums the two halves of `acc` into one rounded RGBA pixel.
-__attribute__((target("avx2"))) inline void StorePixelAvx2(__m256i acc, uint8_t* out) {
-  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
-  const int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), sum));
-  std::memcpy(out, &pixel, 4);
-}
-
-__attribute__((target("avx2"))) void HorizontalFixedAvx2(const uint8_t* in, const Kernel& k, uint8_t* out, int width) {
-  for (int x = 0; x < width; ++x) {
-    const Taps& t = k.taps[x];
-    const int16_t* w = &k.fixed[t.offset];
-    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
-    __m256i acc = _mm256_setzero_si256();
-    for (int j = 0; j < t.padded; j += 4) acc = FourTapsAvx2(p + 4 * j, w + j, acc);
-    StorePixelAvx2(acc, out + 4 * x);
-  }
-}
-
-// Eight taps per step in 512-bit lanes, the same sums as the AVX2 loop; a last group of four
-// taps takes the 256-bit step.
-__attribute__((target("avx512f,avx512bw"))) void HorizontalFixedAvx512(const uint8_t* in, const Kernel& k, uint8_t* out,
-                                                                       int width) {
-  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
-                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  for (int x = 0; x < width; ++x) {
-    const Taps& t = k.taps[x];
-    const int16_t* w = &k.fixed[t.offset];
-    const uint8_t* p = in + static_cast<size_t>(t.start) * 4;
-    __m512i wide = _mm512_setzero_si512();
-    int j = 0;
-    for (; j + 8 <= t.padded; j += 8) {
-      const __m256i px = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * j)), pairs);
-      const __m512i ww = _mm512_permutexvar_epi32(
-          spread, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j))));
-      wide = _mm512_add_epi32(wide, _mm512_madd_epi16(_mm512_cvtepu8_epi16(px), ww));
-    }
-    __m256i acc = _mm256_add_epi32(_mm512_castsi512_si256(wide), _mm512_extracti64x4_epi64(wide, 1));
-    if (j < t.padded) acc = FourTapsAvx2(p + 4 * j, w + j, acc);
-    StorePixelAvx2(acc, out + 4 * x);
-  }
-}
-
-// ---- Opaque path, horizontal, AVX-512 with byte permutes and fused multiply-adds ----------
-
-#define VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
-
-// Byte permutes zero-extend into the 16-bit lanes a multiply-add of pairs wants by masking
-// the odd (high) bytes to zero.
-constexpr __mmask64 kLowBytes = 0x5555555555555555ULL;
-
-// Horizontal weights laid out for eight taps a step: lane k of a step holds the pair of taps
-// 2k, 2k+1 once per channel. Every pixel takes the same number of steps, its last taps padded
-// under zero weights, so that the loops over steps unroll.
-struct SpreadKernel {
-  static constexpr int kStep = 8;
-  int steps = 0;
-  std::vector<int32_t> start;  // first source pixel
-  std::vector<int16_t> weights;
-};
-
+// The horizontal kernel in the layout of eight taps a step.
 SpreadKernel Spread(const Kernel& k) {
   SpreadKernel s;
   for (const Taps& t : k.taps) s.steps = std::max(s.steps, (t.count + SpreadKernel::kStep - 1) / SpreadKernel::kStep);
@@ -319,81 +152,19 @@ SpreadKernel Spread(const Kernel& k) {
   return s;
 }
 
-// Eight pixels' bytes to the 16-bit lanes of four tap pairs: lane k holds, channel by channel,
-// pixel 2k then pixel 2k+1.
-VNNI_TARGET __m512i PixelPairIndex() {
-  alignas(64) uint8_t idx[64] = {};
-  for (int e = 0; e < 32; ++e) {
-    const int lane = e / 8, slot = e % 8;
-    idx[2 * e] = static_cast<uint8_t>(4 * (2 * lane + slot % 2) + slot / 2);
-  }
-  return _mm512_load_si512(idx);
-}
+// Every level's kernels, in the order of Simd; a build without vector kernels has the first only.
+constexpr LevelKernels kLevels[] = {
+    {.vertical = VerticalPortable, .horizontal = HorizontalPortable},
+#if PICTAVO_SIMD_X86
+    {.vertical = VerticalAvx2, .horizontal = HorizontalAvx2},
+    {.vertical = VerticalAvx512, .horizontal = HorizontalAvx512},
+    {.vertical = VerticalAvx512, .horizontal = HorizontalAvx512Vnni, .spread = true},
+#endif
+};
 
-// One pixel's sums, spread over four lanes. Steps 0 stands for any count, looped.
-template <int Steps>
-VNNI_TARGET inline __m512i PixelSums(const uint8_t* in, const SpreadKernel& k, int x, __m512i index) {
-  const int steps = Steps > 0 ? Steps : k.steps;
-  const uint8_t* p = in + static_cast<size_t>(k.start[x]) * 4;
-  const int16_t* w = &k.weights[static_cast<size_t>(x) * steps * SpreadKernel::kStep * 4];
-  __m512i acc = _mm512_setzero_si512();
-  for (int s = 0; s < steps; ++s, p += 32, w += 32) {
-    const __m512i px = _mm512_maskz_permutexvar_epi8(
-        kLowBytes, index, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
-    acc = _mm512_dpwssd_epi32(acc, px, _mm512_loadu_si512(w));
-  }
-  return acc;
-}
-
-// Four pixels' sums, each spread over four lanes, added lane-wise into one pixel per lane.
-VNNI_TARGET inline __m512i AddLanes(__m512i a, __m512i b, __m512i c, __m512i d) {
-  const __m512i ab = _mm512_add_epi32(_mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(1, 0, 1, 0)),
-                                      _mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
-  const __m512i cd = _mm512_add_epi32(_mm512_shuffle_i32x4(c, d, _MM_SHUFFLE(1, 0, 1, 0)),
-                                      _mm512_shuffle_i32x4(c, d, _MM_SHUFFLE(3, 2, 3, 2)));
-  return _mm512_add_epi32(_mm512_shuffle_i32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
-                          _mm512_shuffle_i32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
-}
-
-// Four pixels' lane sums to sixteen output bytes: rounded, shifted and clamped to 0..255.
-VNNI_TARGET inline __m128i PackPixels(__m512i sums) {
-  const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
-  return _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, _mm512_setzero_si512()));
-}
-
-template <int Steps>
-VNNI_TARGET void HorizontalStepsVnni(const uint8_t* in, const SpreadKernel& k, uint8_t* out, int width) {
-  static const __m512i index = PixelPairIndex();
-  int x = 0;
-  for (; x + 4 <= width; x += 4) {
-    const __m512i sums = AddLanes(PixelSums<Steps>(in, k, x, index), PixelSums<Steps>(in, k, x + 1, index),
-                                  PixelSums<Steps>(in, k, x + 2, index), PixelSums<Steps>(in, k, x + 3, index));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), PackPixels(sums));
-  }
-  if (x == width) return;
-  const int n = width - x;  // one to three pixels
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i sums = AddLanes(PixelSums<Steps>(in, k, x, index), n > 1 ? PixelSums<Steps>(in, k, x + 1, index) : zero,
-                                n > 2 ? PixelSums<Steps>(in, k, x + 2, index) : zero, zero);
-  alignas(16) uint8_t last[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(last), PackPixels(sums));
-  std::memcpy(out + 4 * static_cast<size_t>(x), last, 4 * static_cast<size_t>(n));
-}
-
-// Reductions up to about 10 × take one to four steps; those unroll.
-VNNI_TARGET void HorizontalFixedVnni(const uint8_t* in, const SpreadKernel& k, uint8_t* out, int width) {
-  switch (k.steps) {
-    case 1:
-      return HorizontalStepsVnni<1>(in, k, out, width);
-    case 2:
-      return HorizontalStepsVnni<2>(in, k, out, width);
-    case 3:
-      return HorizontalStepsVnni<3>(in, k, out, width);
-    case 4:
-      return HorizontalStepsVnni<4>(in, k, out, width);
-    default:
-      return HorizontalStepsVnni<0>(in, k, out, width);
-  }
+const LevelKernels& KernelsOf(Simd simd) {
+  const auto level = static_cast<size_t>(simd);
+  return level < std::size(kLevels) ? kLevels[level] : kLevels[0];
 }
 
 // ---- Transparency: premultiplied float -------------------------------------------------
@@ -458,7 +229,8 @@ struct Pass {
   Image& out;
   const Kernel* horizontal;      // null: width unchanged
   const Kernel* vertical;        // null: height unchanged
-  const SpreadKernel* spread;    // the horizontal kernel for Simd::Avx512Vnni
+  const SpreadKernel* spread;    // the horizontal kernel for levels that read it
+  const LevelKernels& kernels;   // the opaque path's, at the level asked for
 };
 
 // The rows output row y + 1 adds to the window, from byte `from` on.
@@ -474,30 +246,16 @@ RowsAhead RowsAddedNext(const Pass& pass, int y, int from) {
 }
 
 // Bytes [from, to) of output row y's vertical pass, into target + from.
-void VerticalSpan(const Pass& pass, int y, int from, int to, Simd simd, uint8_t* target,
-                  std::vector<const uint8_t*>& rows) {
+void VerticalSpan(const Pass& pass, int y, int from, int to, uint8_t* target, std::vector<const uint8_t*>& rows) {
   const Taps& t = pass.vertical->taps[y];
   rows.clear();  // padded taps repeat the last row under a zero weight
   for (int j = 0; j < t.padded; ++j) rows.push_back(pass.source.row(t.start + std::min(j, t.count - 1)) + from);
   const int16_t* w = &pass.vertical->fixed[t.offset];
-  if (simd != Simd::Portable) {
-    VerticalFixedAvx2(rows.data(), w, t.padded, RowsAddedNext(pass, y, from), simd, target + from, to - from);
-  } else {
-    VerticalFixed(rows.data(), w, t.count, target + from, to - from);
-  }
+  pass.kernels.vertical(rows.data(), w, t, RowsAddedNext(pass, y, from), target + from, to - from);
 }
 
-void Horizontal(const Pass& pass, const uint8_t* in, int y, Simd simd) {
-  switch (simd) {
-    case Simd::Avx512Vnni:
-      return HorizontalFixedVnni(in, *pass.spread, pass.out.row(y), pass.out.width);
-    case Simd::Avx512:
-      return HorizontalFixedAvx512(in, *pass.horizontal, pass.out.row(y), pass.out.width);
-    case Simd::Avx2:
-      return HorizontalFixedAvx2(in, *pass.horizontal, pass.out.row(y), pass.out.width);
-    case Simd::Portable:
-      return HorizontalFixed(in, *pass.horizontal, pass.out.row(y), pass.out.width);
-  }
+void Horizontal(const Pass& pass, const uint8_t* in, int y) {
+  pass.kernels.horizontal(in, {*pass.horizontal, *pass.spread}, pass.out.row(y), pass.out.width);
 }
 
 // Output rows go in bands, and each band's vertical pass in strips of columns: the source rows
@@ -509,11 +267,10 @@ constexpr int kStripBytes = 4096;
 // Output rows [y0, y1) of an opaque pass, band by band.
 class OpaqueBands {
  public:
-  OpaqueBands(const Pass& pass, int y0, int y1, Simd simd)
+  OpaqueBands(const Pass& pass, int y0, int y1)
       : pass_(pass),
         y0_(y0),
         y1_(y1),
-        simd_(simd),
         // Source rows plus zeroed pixels, so padded taps read harmless memory.
         stride_((static_cast<size_t>(pass.source.width()) +
                  std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep)) * 4),
@@ -539,25 +296,24 @@ class OpaqueBands {
     if (pass_.vertical) {
       for (int from = 0; from < rowBytes; from += kStripBytes)
         for (int y = b0; y < b1; ++y)
-          VerticalSpan(pass_, y, from, std::min(rowBytes, from + kStripBytes), simd_, target(y), rows_);
+          VerticalSpan(pass_, y, from, std::min(rowBytes, from + kStripBytes), target(y), rows_);
     } else {
       for (int y = b0; y < b1; ++y) std::memcpy(target(y), s.row(y), static_cast<size_t>(rowBytes));
     }
     if (pass_.horizontal)
-      for (int y = b0; y < b1; ++y) Horizontal(pass_, target(y), y, simd_);
+      for (int y = b0; y < b1; ++y) Horizontal(pass_, target(y), y);
   }
 
  private:
   const Pass& pass_;
   int y0_, y1_;
-  Simd simd_;
   size_t stride_;
   std::vector<uint8_t> band_;
   std::vector<const uint8_t*> rows_;
 };
 
-void OpaqueRows(const Pass& pass, int y0, int y1, Simd simd) {
-  OpaqueBands bands(pass, y0, y1, simd);
+void OpaqueRows(const Pass& pass, int y0, int y1) {
+  OpaqueBands bands(pass, y0, y1);
   for (int k = 0; k < bands.count(); ++k) {
     const int i = bands.inOrder(k);
     const auto [first, end] = bands.sourceRows(i);
@@ -586,17 +342,12 @@ void AlphaRows(const Pass& pass, int y0, int y1) {
 }  // namespace
 
 Simd BestSimd() {
-  static const Simd best = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vnni"))
-      return Simd::Avx512Vnni;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return Simd::Avx512;
-    if (__builtin_cpu_supports("avx2")) return Simd::Avx2;
-    return Simd::Portable;
-  }();
+#if PICTAVO_SIMD_X86
+  static const Simd best = BestX86Simd();
   return best;
+#else
+  return Simd::Portable;
+#endif
 }
 
 ImagePtr Resample(const Image& source, int width, int height) {
@@ -612,12 +363,13 @@ ImagePtr ResampleWith(const Image& source, const Region& region, int width, int 
   const bool resizeH = width != region.width, resizeV = height != region.height;
   const auto kh = resizeH ? KernelFor(region.width, width) : nullptr;
   const auto kv = resizeV ? KernelFor(region.height, height) : nullptr;
-  const SpreadKernel spread = kh && simd == Simd::Avx512Vnni ? Spread(*kh) : SpreadKernel{};
+  const LevelKernels& kernels = KernelsOf(simd);
+  const SpreadKernel spread = kh && kernels.spread ? Spread(*kh) : SpreadKernel{};
   auto out = NewImage(width, height, source.opaque);
-  const Pass pass{{source, region, std::move(stop)}, *out, kh.get(), kv.get(), &spread};
+  const Pass pass{{source, region, std::move(stop)}, *out, kh.get(), kv.get(), &spread, kernels};
   ParallelRows(height, [&](int y0, int y1) {
     if (source.opaque) {
-      OpaqueRows(pass, y0, y1, simd);
+      OpaqueRows(pass, y0, y1);
     } else {
       AlphaRows(pass, y0, y1);
     }
@@ -630,13 +382,13 @@ namespace {
 
 // One target of ResampleFollowing, made band by band as its rows become final.
 struct FollowingJob {
-  FollowingJob(const Image& source, const ResampleTarget& t, Simd simd, std::stop_token stop)
+  FollowingJob(const Image& source, const ResampleTarget& t, const LevelKernels& kernels, std::stop_token stop)
       : horizontal(t.width != t.region.width ? KernelFor(t.region.width, t.width) : nullptr),
         vertical(t.height != t.region.height ? KernelFor(t.region.height, t.height) : nullptr),
-        spread(horizontal && simd == Simd::Avx512Vnni ? Spread(*horizontal) : SpreadKernel{}),
+        spread(horizontal && kernels.spread ? Spread(*horizontal) : SpreadKernel{}),
         out(NewImage(t.width, t.height, true)),
-        pass{{source, t.region, std::move(stop)}, *out, horizontal.get(), vertical.get(), &spread},
-        bands(pass, 0, t.height, simd) {}
+        pass{{source, t.region, std::move(stop)}, *out, horizontal.get(), vertical.get(), &spread, kernels},
+        bands(pass, 0, t.height) {}
 
   // The rows of the next band: [first, end), and how far into the decode they lie.
   std::pair<int, int> nextRows() const { return bands.sourceRows(bands.inOrder(made)); }
@@ -659,7 +411,7 @@ struct FollowingJob {
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
                        const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop) {
   std::vector<std::unique_ptr<FollowingJob>> jobs;
-  for (const ResampleTarget& t : targets) jobs.push_back(std::make_unique<FollowingJob>(source, t, BestSimd(), stop));
+  for (const ResampleTarget& t : targets) jobs.push_back(std::make_unique<FollowingJob>(source, t, KernelsOf(BestSimd()), stop));
   size_t left = jobs.size();
   while (left > 0) {
     bool madeSome = false;

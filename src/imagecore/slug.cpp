@@ -92,4 +92,14 @@ std::string Slug(const std::string& text) {
   return out;
 }
 
+std::string FileBase(const std::string& title, const std::string& key) {
+  std::string base = Slug(title);
+  if (!key.empty()) base.append("-").append(key);
+  return base;
+}
+
+std::string FileName(const std::string& title, const std::string& key, const std::string& format) {
+  return FileBase(title, key).append(".").append(format);
+}
+
 }  // namespace imagecore

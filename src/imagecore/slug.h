@@ -9,4 +9,9 @@ inline constexpr size_t kMaxSlugBytes = 160;
 // Pure and total: 1..160 bytes of [a-z0-9-], never a reserved device name.
 std::string Slug(const std::string& text);
 
+// The base name of a version's file: the title's slug, then "-" + key for a named version.
+std::string FileBase(const std::string& title, const std::string& key);
+// FileBase + "." + format: the file an export into a folder without it writes.
+std::string FileName(const std::string& title, const std::string& key, const std::string& format);
+
 }  // namespace imagecore

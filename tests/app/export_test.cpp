@@ -249,7 +249,7 @@ TEST(SaveUnique, RacingWritersNeverShareAName) {
     std::vector<std::jthread> writers;
     writers.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
-      writers.emplace_back([&, i] { paths[i] = app::saveUnique(folder.string(), "same", "jpg", bytes).value(); });
+      writers.emplace_back([&, i] { paths[i] = app::saveUnique(folder.string(), "same", "jpg", bytes).value().path; });
   }
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());

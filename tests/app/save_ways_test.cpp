@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::SaveWay;
+using app::SaveWays;
 
 const char* WayName(SaveWay way) {
   switch (way) {
@@ -41,11 +42,8 @@ const char* WayName(SaveWay way) {
   return "?";
 }
 
-// Starts saveUnique at `way` while alive.
-struct ForcedWay {
-  explicit ForcedWay(SaveWay way) { app::saveSeamsForTesting.firstWay = way; }
-  ~ForcedWay() { app::saveSeamsForTesting.firstWay = SaveWay::UnnamedTemporary; }
-};
+// The saved file's path, or empty after an error.
+std::string PathOf(const imagecore::Result<app::Saved>& saved) { return saved ? saved->path : ""; }
 
 struct ScopedUmask {
   explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
@@ -79,30 +77,30 @@ mode_t Mode(const fs::path& path) {
 }
 
 // Writes into a 1000-byte file-size limit; answers the error.
-std::string SaveOverTheSizeLimit(const fs::path& folder) {
+std::string SaveOverTheSizeLimit(const fs::path& folder, const SaveWays& ways) {
   rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
   auto oldHandler = signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;
   small.rlim_cur = 1000;
   setrlimit(RLIMIT_FSIZE, &small);
-  auto failed = app::saveUnique(folder.string(), "big", "webp", std::vector<uint8_t>(5000, 1));
+  auto failed = app::saveUnique(folder.string(), "big", "webp", std::vector<uint8_t>(5000, 1), ways);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  return failed ? "saved " + *failed : failed.error().message;
+  return failed ? "saved " + failed->path : failed.error().message;
 }
 
 // Checks on `folder` that hold for every way: taken names go to the next number and keep their
 // bytes, the new file's bytes are whole, a failed write leaves nothing, and no temporary stays.
 // `mode`: the expected mode of new files, or 0 to skip that check. Answers the way used.
-SaveWay CheckSaving(const fs::path& folder, mode_t mode) {
+SaveWay CheckSaving(const fs::path& folder, mode_t mode, const SaveWays& ways) {
   { std::ofstream(folder / "shot.jpg") << "keep 1"; }
   { std::ofstream(folder / "shot-2.jpg") << "keep 2"; }
   const auto bytes = Noise(300'000, 1);
-  auto saved = app::saveUnique(folder.string(), "shot", "jpg", bytes);
+  auto saved = app::saveUnique(folder.string(), "shot", "jpg", bytes, ways);
   EXPECT_TRUE(saved.has_value()) << saved.error().message;
-  const SaveWay used = app::saveSeamsForTesting.lastWay;
-  EXPECT_EQ(saved.value_or(""), (folder / "shot-3.jpg").string());
+  const SaveWay used = saved ? saved->way : ways.first;
+  EXPECT_EQ(PathOf(saved), (folder / "shot-3.jpg").string());
   EXPECT_TRUE(ReadAll(folder / "shot-3.jpg") == bytes);
   if (mode) {
     EXPECT_EQ(Mode(folder / "shot-3.jpg"), mode) << std::oct << Mode(folder / "shot-3.jpg");
@@ -112,15 +110,15 @@ SaveWay CheckSaving(const fs::path& folder, mode_t mode) {
   const auto kept2 = ReadAll(folder / "shot-2.jpg");
   EXPECT_EQ(std::string(kept2.begin(), kept2.end()), "keep 2");
   // An empty file is written too, and named.
-  EXPECT_EQ(app::saveUnique(folder.string(), "shot", "jpg", {}).value_or(""), (folder / "shot-4.jpg").string());
+  EXPECT_EQ(PathOf(app::saveUnique(folder.string(), "shot", "jpg", {}, ways)), (folder / "shot-4.jpg").string());
   EXPECT_EQ(fs::file_size(folder / "shot-4.jpg"), 0u);
 
-  EXPECT_EQ(SaveOverTheSizeLimit(folder), "File too large");
+  EXPECT_EQ(SaveOverTheSizeLimit(folder, ways), "File too large");
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"shot-2.jpg", "shot-3.jpg", "shot-4.jpg", "shot.jpg"}));
   return used;
 }
 
-class SaveWays : public ::testing::TestWithParam<SaveWay> {
+class EachSaveWay : public ::testing::TestWithParam<SaveWay> {
  protected:
   void SetUp() override {
     folder = fs::temp_directory_path() / ("pictavo-ways-" + std::to_string(::getpid()) + "-" + WayName(GetParam()));
@@ -131,26 +129,26 @@ class SaveWays : public ::testing::TestWithParam<SaveWay> {
   fs::path folder;
 };
 
-TEST_P(SaveWays, WholeBytesFreeNamesAndNothingLeftOnFailure) {
-  ForcedWay forced(GetParam());
+TEST_P(EachSaveWay, WholeBytesFreeNamesAndNothingLeftOnFailure) {
+  const SaveWays ways{.first = GetParam()};
   ScopedUmask mask(022);
-  EXPECT_EQ(CheckSaving(folder, 0644), GetParam());
+  EXPECT_EQ(CheckSaving(folder, 0644, ways), GetParam());
   // The umask applies as to an ordinary create, whichever way the file was written.
   ScopedUmask stricter(027);
-  auto saved = app::saveUnique(folder.string(), "private", "webp", {1, 2, 3});
+  auto saved = app::saveUnique(folder.string(), "private", "webp", {1, 2, 3}, ways);
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(Mode(*saved), 0640u) << std::oct << Mode(*saved);
+  EXPECT_EQ(Mode(saved->path), 0640u) << std::oct << Mode(saved->path);
 }
 
-TEST_P(SaveWays, RacingWritersNeverShareAName) {
-  ForcedWay forced(GetParam());
+TEST_P(EachSaveWay, RacingWritersNeverShareAName) {
+  const SaveWays ways{.first = GetParam()};
   std::vector<std::string> paths(8);
   {
     std::vector<std::jthread> writers;
     writers.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
       writers.emplace_back([&, i] {
-        paths[i] = app::saveUnique(folder.string(), "same", "jpg", Noise(200'000, unsigned(i))).value_or("");
+        paths[i] = PathOf(app::saveUnique(folder.string(), "same", "jpg", Noise(200'000, unsigned(i)), ways));
       });
   }
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(ReadAll(paths[i]) == Noise(200'000, unsigned(i))) << paths[i];
@@ -162,7 +160,7 @@ TEST_P(SaveWays, RacingWritersNeverShareAName) {
   EXPECT_TRUE(fs::exists(folder / "same-8.jpg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWay, SaveWays,
+INSTANTIATE_TEST_SUITE_P(EachWay, EachSaveWay,
                          ::testing::Values(SaveWay::UnnamedTemporary, SaveWay::HiddenTemporaryLink,
                                            SaveWay::HiddenTemporaryRename, SaveWay::ExclusiveCreate),
                          [](const auto& info) { return std::string(WayName(info.param)); });
@@ -175,8 +173,7 @@ TEST(SaveWaysAll, AllNamesTakenIsAnErrorThatLeavesNothing) {
   for (int n = 2; n <= 10000; ++n) std::ofstream(folder / ("n-" + std::to_string(n) + ".jpg"));
   for (SaveWay way : {SaveWay::UnnamedTemporary, SaveWay::HiddenTemporaryLink, SaveWay::HiddenTemporaryRename,
                       SaveWay::ExclusiveCreate}) {
-    ForcedWay forced(way);
-    auto full = app::saveUnique(folder.string(), "n", "jpg", {1, 2, 3});
+    auto full = app::saveUnique(folder.string(), "n", "jpg", {1, 2, 3}, {.first = way});
     ASSERT_FALSE(full.has_value()) << WayName(way);
     EXPECT_EQ(full.error().message, "Too many files share this name") << WayName(way);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 10000) << WayName(way);
@@ -293,7 +290,7 @@ class FatMount : public ::testing::Test {
   // Answers the way the file system let the writer use.
   SaveWay CheckTheWriter() {
     ScopedUmask mask(022);
-    const SaveWay used = CheckSaving(root / "mnt", 0644);
+    const SaveWay used = CheckSaving(root / "mnt", 0644, {});
     std::printf("[ fat      ] written by %s\n", WayName(used));
     return used;
   }

@@ -37,11 +37,7 @@ class StoreTest : public AppTest {
   // flush can wait minutes behind other processes' writes.
   void SetUp() override {
     AppTest::SetUp();
-    app::saveSeamsForTesting.flush = false;
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    app::saveSeamsForTesting.flush = true;
+    app.saveWays.flush = false;
   }
 
   // A file changed within the last second has no trusted stamp, so nothing of it is stored.
