@@ -6,7 +6,7 @@ TESTDATA ?= ../shared/testdata
 CONFIGURE = -DPICTAVO_TESTDATA=$(abspath $(TESTDATA))
 
 .PHONY: all setup build run install package package-test check test test-asan test-tsan fuzz fuzz-test lint bench \
-	bench-window clean frontend frontend-unit-test frontend-test frontend-program-test
+	bench-window bench-shoot clean frontend frontend-unit-test frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -90,6 +90,11 @@ bench: build
 # and how long it takes from launch to the first painted page; needs the sample photos.
 bench-window: build
 	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata $(TESTDATA)
+
+# A whole shoot opened at once: 200 and 20 distinct 12-20 MP photos made from the samples; launch
+# to rows listed, the longest frame gap, peak memory of the program and of each WebKit process.
+bench-shoot: build
+	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata $(TESTDATA) --only shoot --photos 200,20
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz frontend/dist frontend/artifacts
