@@ -9,7 +9,6 @@
 #include "imagecore/colour.h"
 
 #include <lcms2.h>
-#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <array>
@@ -24,100 +23,11 @@
 #include <vector>
 
 #include "imagecore/colour_kernels.h"
+#include "imagecore/lcms_context.h"
 #include "imagecore/parallel.h"
 
 namespace imagecore {
 namespace {
-
-// Reading a hostile profile must not allocate without bound: every allocation Little CMS makes
-// for one profile counts against this, and an allocation past it fails like an out-of-memory.
-constexpr size_t kLcmsBudget = 64u << 20;
-
-struct Budget {
-  std::atomic<size_t> used{0};
-};
-
-// Each block starts with its size and whether it was counted: the context makes its first
-// blocks before its budget is attached.
-struct Header {
-  cmsUInt32Number size;
-  bool counted;
-};
-constexpr size_t kHeader = 16;  // keeps blocks 16-byte aligned
-static_assert(sizeof(Header) <= kHeader);
-
-void* BudgetMalloc(cmsContext ctx, cmsUInt32Number size) {
-  auto* budget = static_cast<Budget*>(cmsGetContextUserData(ctx));
-  if (budget && budget->used.fetch_add(size) + size > kLcmsBudget) {
-    budget->used.fetch_sub(size);
-    return nullptr;
-  }
-  auto* block = static_cast<uint8_t*>(std::malloc(kHeader + size));  // NOLINT: freed by BudgetFree
-  if (!block) {
-    if (budget) budget->used.fetch_sub(size);
-    return nullptr;
-  }
-  const Header header{size, budget != nullptr};
-  std::memcpy(block, &header, sizeof header);
-  return block + kHeader;
-}
-
-Header HeaderOf(void* p) {
-  Header header{};
-  std::memcpy(&header, static_cast<uint8_t*>(p) - kHeader, sizeof header);
-  return header;
-}
-
-void BudgetFree(cmsContext ctx, void* p) {
-  if (!p) return;
-  const Header header = HeaderOf(p);
-  if (header.counted) static_cast<Budget*>(cmsGetContextUserData(ctx))->used.fetch_sub(header.size);
-  std::free(static_cast<uint8_t*>(p) - kHeader);  // NOLINT: allocated by BudgetMalloc
-}
-
-void* BudgetRealloc(cmsContext ctx, void* p, cmsUInt32Number size) {
-  void* fresh = BudgetMalloc(ctx, size);
-  if (!fresh || !p) return fresh;
-  std::memcpy(fresh, p, std::min(HeaderOf(p).size, size));
-  BudgetFree(ctx, p);
-  return fresh;
-}
-
-// Little CMS's own messages are of no use to the user: a profile it cannot read is ignored.
-void Silence(cmsContext, cmsUInt32Number, const char*) {}
-
-// A Little CMS context of its own for one conversion being built, with its budget.
-class Lcms {
- public:
-  Lcms() {
-    plugin_.base = {cmsPluginMagicNumber, 2000, cmsPluginMemHandlerSig, nullptr};
-    plugin_.MallocPtr = BudgetMalloc;
-    plugin_.FreePtr = BudgetFree;
-    plugin_.ReallocPtr = BudgetRealloc;
-    ctx_ = cmsCreateContext(&plugin_, &budget_);
-    if (!ctx_) throw std::bad_alloc();
-    cmsSetLogErrorHandlerTHR(ctx_, Silence);
-  }
-  ~Lcms() { cmsDeleteContext(ctx_); }
-  Lcms(const Lcms&) = delete;
-  Lcms& operator=(const Lcms&) = delete;
-  cmsContext get() const { return ctx_; }
-
- private:
-  Budget budget_;
-  cmsPluginMemHandler plugin_{};
-  cmsContext ctx_ = nullptr;
-};
-
-struct CloseProfile {
-  void operator()(void* p) const { cmsCloseProfile(p); }
-};
-using Profile = std::unique_ptr<void, CloseProfile>;
-
-struct DeleteTransform {
-  void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-using Transform = std::unique_ptr<void, DeleteTransform>;
 
 cmsColorSpaceSignature SpaceOf(PixelKind kind) {
   switch (kind) {
@@ -133,9 +43,9 @@ cmsColorSpaceSignature SpaceOf(PixelKind kind) {
 }
 
 // A profile that describes pixels of `kind` and can take them to the connection space.
-Profile OpenSourceProfile(const Lcms& lcms, std::span<const uint8_t> bytes, PixelKind kind) {
+LcmsProfile OpenSourceProfile(const Lcms& lcms, std::span<const uint8_t> bytes, PixelKind kind) {
   if (bytes.size() < 132 || bytes.size() > kMaxProfileBytes) return nullptr;
-  Profile p(cmsOpenProfileFromMemTHR(lcms.get(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  LcmsProfile p(cmsOpenProfileFromMemTHR(lcms.get(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!p) return nullptr;
   // Plain numbers: a hostile header holds values that are none of the enumerators.
   const uint32_t cls = cmsGetDeviceClass(p.get());
@@ -147,8 +57,8 @@ Profile OpenSourceProfile(const Lcms& lcms, std::span<const uint8_t> bytes, Pixe
   return p;
 }
 
-Profile Srgb(const Lcms& lcms) {
-  Profile p(cmsCreate_sRGBProfileTHR(lcms.get()));
+LcmsProfile Srgb(const Lcms& lcms) {
+  LcmsProfile p(cmsCreate_sRGBProfileTHR(lcms.get()));
   if (!p) throw std::bad_alloc();
   return p;
 }
@@ -235,7 +145,7 @@ class GreyToSrgb final : public ToSrgb {
 // Everything else (profiles with lookup tables, CMYK) through Little CMS's own transform.
 class LcmsToSrgb final : public ToSrgb {
  public:
-  LcmsToSrgb(std::shared_ptr<Lcms> lcms, Transform transform, bool cmyk)
+  LcmsToSrgb(std::shared_ptr<Lcms> lcms, LcmsTransform transform, bool cmyk)
       : lcms_(std::move(lcms)), transform_(std::move(transform)), cmyk_(cmyk) {}
 
   void Apply(uint8_t* p, size_t count) const override {
@@ -254,7 +164,7 @@ class LcmsToSrgb final : public ToSrgb {
 
  private:
   std::shared_ptr<Lcms> lcms_;  // the transform lives in its context, so it goes first
-  Transform transform_;
+  LcmsTransform transform_;
   bool cmyk_;
 };
 
@@ -309,7 +219,7 @@ ToSrgbPtr MatrixShaper(void* profile, void* srgb) {
 }
 
 ToSrgbPtr Grey(const Lcms& lcms, void* profile, void* srgb) {
-  Transform t(
+  LcmsTransform t(
       cmsCreateTransformTHR(lcms.get(), profile, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, kFlags));
   if (!t) return nullptr;
   uint8_t grey[256];
@@ -327,17 +237,17 @@ ToSrgbPtr General(const std::shared_ptr<Lcms>& lcms, void* profile, void* srgb, 
   cmsUInt32Number in = TYPE_RGBA_8;
   if (kind == PixelKind::kCmyk) in = TYPE_CMYK_8;
   if (kind == PixelKind::kCmykInverted) in = TYPE_CMYK_8_REV;
-  Transform t(cmsCreateTransformTHR(lcms->get(), profile, in, srgb, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
-                                    kFlags | (cmyk ? 0 : cmsFLAGS_COPY_ALPHA)));
+  LcmsTransform t(cmsCreateTransformTHR(lcms->get(), profile, in, srgb, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                        kFlags | (cmyk ? 0 : cmsFLAGS_COPY_ALPHA)));
   if (!t) return nullptr;
   return std::make_shared<LcmsToSrgb>(lcms, std::move(t), cmyk);
 }
 
 ToSrgbPtr Build(std::span<const uint8_t> bytes, PixelKind kind) {
   const auto lcms = std::make_shared<Lcms>();  // outlives both profiles
-  const Profile profile = OpenSourceProfile(*lcms, bytes, kind);
+  const LcmsProfile profile = OpenSourceProfile(*lcms, bytes, kind);
   if (!profile) return nullptr;
-  const Profile srgb = Srgb(*lcms);
+  const LcmsProfile srgb = Srgb(*lcms);
   switch (kind) {
     case PixelKind::kRgb:
       if (IsSrgb(profile.get(), srgb.get())) return nullptr;
@@ -412,8 +322,8 @@ ToSrgbPtr AdobeRgbToSrgb() {
     std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> gamma(cmsBuildGamma(lcms.get(), 563.0 / 256),
                                                                      &cmsFreeToneCurve);
     cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
-    Profile p(cmsCreateRGBProfileTHR(lcms.get(), &white, &primaries, curves));
-    Profile srgb = Srgb(lcms);
+    LcmsProfile p(cmsCreateRGBProfileTHR(lcms.get(), &white, &primaries, curves));
+    LcmsProfile srgb = Srgb(lcms);
     return p ? MatrixShaper(p.get(), srgb.get()) : nullptr;
   }();
   return conversion;
@@ -423,34 +333,6 @@ void ConvertToSrgb(Image& image, const ToSrgb& conversion) {
   ParallelRows(image.height, [&](int begin, int end) {
     conversion.Apply(image.row(begin), static_cast<size_t>(end - begin) * static_cast<size_t>(image.width));
   });
-}
-
-ConversionFollowing::ConversionFollowing(Image& image, ToSrgbPtr conversion, bool fromBottom)
-    : image_(image), conversion_(std::move(conversion)), decoded_(fromBottom), thread_([this] { Run(); }) {}
-
-ConversionFollowing::~ConversionFollowing() {
-  if (thread_.joinable()) decoded_.Abandon();
-}
-
-void ConversionFollowing::Finish() { thread_.join(); }
-
-void ConversionFollowing::Run() {
-  // Batches of rows: a wake-up per decoder strip would cost more than it saves.
-  constexpr int kBatchRows = 64;
-  const int h = image_.height;
-  const bool fromBottom = decoded_.fromBottom();
-  for (int done = 0; done < h;) {
-    const int counted = std::min(h, done + kBatchRows);
-    const int first = fromBottom ? h - counted : done;
-    const int end = fromBottom ? h - done : counted;
-    if (!decoded_.WaitFor(first, end, h)) {
-      if (image_.gate) image_.gate->Abandon();
-      return;
-    }
-    conversion_->Apply(image_.row(first), static_cast<size_t>(end - first) * static_cast<size_t>(image_.width));
-    if (image_.gate) image_.gate->Publish(counted);
-    done = counted;
-  }
 }
 
 }  // namespace imagecore

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "imagecore/image.h"
 
@@ -43,30 +42,5 @@ ToSrgbPtr AdobeRgbToSrgb();
 
 // Applies `conversion` to every pixel of `image` over the cores.
 void ConvertToSrgb(Image& image, const ToSrgb& conversion);
-
-// Converts the rows of `image` on a thread of its own as its decoder makes them final on
-// decoded(), then makes them final on the image's own gate, if it has one: the conversion
-// runs beside the decode, on rows still in cache, instead of after it.
-class ConversionFollowing {
- public:
-  // `fromBottom`: the decoder fills the raster bottom up.
-  ConversionFollowing(Image& image, ToSrgbPtr conversion, bool fromBottom);
-  ~ConversionFollowing();  // abandons and waits, unless Finish ran
-  ConversionFollowing(const ConversionFollowing&) = delete;
-  ConversionFollowing& operator=(const ConversionFollowing&) = delete;
-
-  // Where the decoder publishes its rows.
-  RowGate& decoded() { return decoded_; }
-  // Waits for the last row after the decoder published it.
-  void Finish();
-
- private:
-  void Run();
-
-  Image& image_;
-  const ToSrgbPtr conversion_;
-  RowGate decoded_;
-  std::jthread thread_;
-};
 
 }  // namespace imagecore

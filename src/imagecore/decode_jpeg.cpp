@@ -17,6 +17,7 @@
 // clang-format on
 
 #include "imagecore/colour.h"
+#include "imagecore/colour_following.h"
 #include "imagecore/exif.h"
 #include "imagecore/orientation.h"
 #include "imagecore/turned_strips.h"
