@@ -134,8 +134,20 @@ Json ToJson(const Options& o) {
               {"metadata", o.Metadata}, {"padding", o.Padding},       {"paddingColor", o.PaddingColor}};
 }
 
-Json ToJson(imagecore::Preview&& p) {
+namespace {
+
+// An object with room for `keys` members. Growing, an ordered object copies its members instead
+// of moving them (their keys are const): a data URL among them would be copied at each step.
+Json ObjectWithRoom(size_t keys) {
   Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(keys);
+  return j;
+}
+
+}  // namespace
+
+Json ToJson(imagecore::Preview&& p) {
+  Json j = ObjectWithRoom(5);
   j["url"] = std::move(p.URL);
   j["width"] = p.Width;
   j["height"] = p.Height;
@@ -147,7 +159,7 @@ Json ToJson(imagecore::Preview&& p) {
 Json ToJson(ImportResult&& r) {
   Json items = Json::array();
   for (ImageItem& i : r.Items) {
-    Json item = Json::object();
+    Json item = ObjectWithRoom(7);
     item["id"] = std::move(i.ID);
     item["name"] = std::move(i.Name);
     item["title"] = std::move(i.Title);
@@ -159,7 +171,7 @@ Json ToJson(ImportResult&& r) {
   }
   Json errors = Json::array();
   for (std::string& e : r.Errors) errors.push_back(std::move(e));
-  Json j = Json::object();
+  Json j = ObjectWithRoom(2);
   j["items"] = std::move(items);
   j["errors"] = std::move(errors);
   return j;
@@ -180,12 +192,12 @@ Json ToJson(const Progress& p) { return Json{{"done", p.Done}, {"total", p.Total
 Json ToJson(PreviewSet&& s) {
   Json variants = Json::array();
   for (VariantPreview& v : s.Variants) {
-    Json entry = Json::object();
+    Json entry = ObjectWithRoom(2);
     entry["key"] = std::move(v.Key);
     entry["preview"] = ToJson(std::move(v.Preview));
     variants.push_back(std::move(entry));
   }
-  Json j = Json::object();
+  Json j = ObjectWithRoom(2);
   j["original"] = s.Original ? ToJson(std::move(*s.Original)) : Json(nullptr);
   j["variants"] = std::move(variants);
   return j;

@@ -1,6 +1,7 @@
-// PNG previews of a source: the list thumbnail and the full-size original (libspng).
+// PNG previews of a source: the list thumbnail, the full-size original and fitted renditions (libspng).
 #include "imagecore/thumbnail.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include <zlib.h>
 
 #include "imagecore/base64.h"
+#include "imagecore/decode.h"
 #include "imagecore/resample.h"
 
 namespace imagecore {
@@ -101,6 +103,20 @@ Result<Preview> OriginalPreview(const Image& image) try {
   auto png = EncodePng(image);
   if (!png) return std::unexpected(png.error());
   return Preview{DataUrl("image/png", *png), image.width, image.height, 0, {}};
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
+Result<std::vector<uint8_t>> FittedRendition(Bytes encoded, int width) try {
+  if (width < 1) return Fail("A rendition needs a width of at least one pixel");
+  auto decoded = DecodeByContent(encoded);
+  if (!decoded) return std::unexpected(decoded.error());
+  const Image& source = **decoded;
+  if (source.width <= width) return std::vector<uint8_t>{};
+  const int height = std::max(1, static_cast<int>(int64_t{source.height} * width / source.width));
+  const ImagePtr fitted = Resample(source, width, height);
+  if (!fitted) return Fail(kIncompleteImage);
+  return EncodePng(*fitted);
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }

@@ -1,4 +1,5 @@
-// PNG previews of sources: the list thumbnail (fit within 1200 × 900) and the full-size original.
+// PNG previews of sources: the list thumbnail (fit within 1200 × 900), the full-size original
+// and renditions of an encoded picture fitted to a width.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include "imagecore/error.h"
 #include "imagecore/image.h"
 #include "imagecore/preview.h"
+#include "imagecore/probe.h"
 
 namespace imagecore {
 
@@ -28,5 +30,10 @@ Status pngPreview(std::vector<uint8_t>& writer, const Image& image);
 Result<std::string> Thumbnail(const Image& image);
 // The whole image as a PNG data URL; Bytes 0, Filename empty.
 Result<Preview> OriginalPreview(const Image& image);
+
+// The encoded picture `encoded` scaled to `width` pixels wide, keeping its aspect ratio, as PNG;
+// empty when the picture is no wider than that (it is never enlarged: show `encoded` itself).
+// Errors: the decoder's when the bytes are not a picture; a width below 1. Thread-safe.
+Result<std::vector<uint8_t>> FittedRendition(Bytes encoded, int width);
 
 }  // namespace imagecore

@@ -75,3 +75,32 @@ TEST_F(Dispatch, MethodErrorsArriveAsTheirExactText) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// The answers' data URLs are tens to hundreds of MB: they must reach the JSON value as the very
+// buffers the backend made, in the keys' order.
+TEST(Records, AnswersTakeTheirDataUrlsWithoutCopying) {
+  const std::string url = "data:image/png;base64," + std::string(4096, 'A');
+  app::ImportResult imported;
+  for (int i = 0; i < 3; ++i) imported.Items.push_back({"id", "a.png", "a", 1, 1, 1, url});
+  imported.Errors = {"b.txt: unsupported format"};
+  const char* thumbnail = imported.Items[2].Thumbnail.data();
+  const app::Json items = app::ToJson(std::move(imported));
+  EXPECT_EQ(items["items"][2]["thumbnail"].get_ref<const std::string&>().data(), thumbnail);
+  EXPECT_EQ(app::Dump(items["items"][0]).substr(0, 30), R"({"id":"id","name":"a.png","tit)");
+
+  app::PreviewSet set;
+  set.Original = imagecore::Preview{url, 1, 1, 0, ""};
+  set.Variants.push_back({"article", imagecore::Preview{url, 1, 1, 9, "a-article.jpg"}});
+  const char* original = set.Original->URL.data();
+  const char* variant = set.Variants[0].Preview.URL.data();
+  const app::Json previews = app::ToJson(std::move(set));
+  EXPECT_EQ(previews["original"]["url"].get_ref<const std::string&>().data(), original);
+  EXPECT_EQ(previews["variants"][0]["preview"]["url"].get_ref<const std::string&>().data(), variant);
+  EXPECT_EQ(app::Dump(previews["variants"][0]["preview"]).substr(0, 6), R"({"url")");
+}
+
+}  // namespace
+}  // namespace apptest

@@ -86,6 +86,46 @@ TEST(EncodePng, DecodesToTheSamePixels) {
   }
 }
 
+// A picture red on its left half and blue on its right, encoded as PNG.
+std::vector<uint8_t> HalvesPng(int w, int h) {
+  return *imagecore::EncodePng(*testimages::Make(w, h, [w](int x, int) {
+    return x < w / 2 ? imagecore::Color{255, 0, 0, 255} : imagecore::Color{0, 0, 255, 255};
+  }));
+}
+
+TEST(FittedRendition, ScalesToTheWidthKeepingTheRatioAndThePicture) {
+  const struct {
+    Size source;
+    int width;
+    Size fitted;
+  } cases[] = {
+      {{400, 300}, 37, {37, 27}},  // the height truncated, as for thumbnails
+      {{100, 1000}, 10, {10, 100}},
+      {{1000, 2}, 10, {10, 1}},  // never 0 rows high
+  };
+  for (const auto& c : cases) {
+    const auto png = imagecore::FittedRendition(HalvesPng(c.source.width, c.source.height), c.width);
+    ASSERT_TRUE(png.has_value()) << png.error().message;
+    const auto back = imagecore::DecodeByContent(*png);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ((Size{(*back)->width, (*back)->height}), c.fitted) << c.source.width << "x" << c.source.height;
+    // Not mirrored or turned: red stays left, blue right.
+    EXPECT_GT(testimages::At(**back, 0, 0).r, 200);
+    EXPECT_GT(testimages::At(**back, (*back)->width - 1, 0).b, 200);
+  }
+}
+
+TEST(FittedRendition, IsEmptyForAPictureNoWiderAndAnErrorForOtherBytes) {
+  for (const int width : {30, 37}) {
+    const auto same = imagecore::FittedRendition(HalvesPng(30, 20), width);
+    ASSERT_TRUE(same.has_value()) << same.error().message;
+    EXPECT_TRUE(same->empty()) << width;
+  }
+  const std::string text = "not a picture";
+  EXPECT_FALSE(imagecore::FittedRendition({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 37));
+  EXPECT_FALSE(imagecore::FittedRendition(HalvesPng(30, 20), 0));
+}
+
 TEST(Base64, PadsAndUsesTheStandardAlphabet) {
   const auto b64 = [](std::string s) {
     return imagecore::Base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});

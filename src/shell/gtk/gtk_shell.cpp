@@ -87,6 +87,13 @@ GtkShell::~GtkShell() {
 }
 
 imagecore::Status GtkShell::Build() {
+  if (auto ok = BuildContext(); !ok) return ok;
+  if (auto ok = BuildView(); !ok) return ok;
+  BuildWindow();
+  return {};
+}
+
+imagecore::Status GtkShell::BuildContext() {
   // Local storage lives in a folder of our own under the XDG data home, never beside the
   // executable, so settings survive a rebuild or a move of the program.
   dataDir_ = std::string(g_get_user_data_dir()) + "/tessro-pictavo";
@@ -115,7 +122,10 @@ imagecore::Status GtkShell::Build() {
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   webkit_web_context_set_automation_allowed(context_, automation_);
   if (automation_) g_signal_connect(context_, "automation-started", G_CALLBACK(OnAutomationStarted), this);
+  return {};
+}
 
+imagecore::Status GtkShell::BuildView() {
   WebKitSettings* web = webkit_settings_new();
   g_object_set(web, "enable-developer-extras", FALSE, "allow-file-access-from-file-urls", FALSE,
                "allow-universal-access-from-file-urls", FALSE, "allow-top-navigation-to-data-urls", FALSE,
@@ -158,7 +168,11 @@ imagecore::Status GtkShell::Build() {
                            this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   ConnectDrops(this);
+  return {};
+}
 
+void GtkShell::BuildWindow() {
+  const Rgba& bg = settings_.background;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
@@ -185,7 +199,6 @@ imagecore::Status GtkShell::Build() {
 
   gtk_container_add(GTK_CONTAINER(window_), view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
-  return {};
 }
 
 void GtkShell::Start() {

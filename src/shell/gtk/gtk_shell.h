@@ -70,7 +70,10 @@ class GtkShell : public app::Shell {
   static constexpr int kBackgroundNiceness = 10;
   static constexpr int kBackgroundWorkers = 2;
 
-  imagecore::Status Build();
+  imagecore::Status Build();         // main thread: the three below
+  imagecore::Status BuildContext();  // the web context: data folders, the app:// scheme, automation
+  imagecore::Status BuildView();     // the web view: safety settings, the page runtime, its signals
+  void BuildWindow();                // the window around the view: size, colour, icons
   void Start();          // main thread: builds and shows the window, loads the page
   void Finish();         // main thread, after the window closed: shutdown hook, running calls
   void DeliverOpened();  // main thread: hands the files given at start to the page
@@ -89,7 +92,6 @@ class GtkShell : public app::Shell {
   std::vector<std::string> AskFiles(GtkFileChooserAction action, const std::string& title, bool multiple,
                                     const std::vector<app::FileFilter>& filters, const std::string& folder);
   void RunScript(const std::string& script);  // main thread
-  void Closed();                              // main thread: the window is gone
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);

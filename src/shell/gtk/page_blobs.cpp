@@ -6,11 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
-#include <new>
 #include <string_view>
 
-#include "imagecore/decode.h"
-#include "imagecore/resample.h"
 #include "imagecore/thumbnail.h"
 
 namespace shell {
@@ -70,24 +67,10 @@ void Walk(app::Json& value, const std::string& pointer,
   }
 }
 
-// A rendition `width` pixels wide of the encoded image, as PNG.
-GBytes* Fitted(GBytes* image, int width, bool* same) try {
-  gsize size = 0;
-  const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(image, &size));
-  auto decoded = imagecore::DecodeByContent({data, size});
-  if (!decoded || (*decoded)->width <= width) {
-    *same = true;
-    return nullptr;
-  }
-  const imagecore::Image& source = **decoded;
-  const int height = std::max<int>(1, static_cast<int>(int64_t{source.height} * width / source.width));
-  auto png = imagecore::EncodePng(*imagecore::Resample(source, width, height));
-  if (!png) return nullptr;
-  auto* bytes = new std::vector<uint8_t>(std::move(*png));
+GBytes* OwnedBytes(std::vector<uint8_t> bytes) {
+  auto* owned = new std::vector<uint8_t>(std::move(bytes));
   return g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-} catch (const std::bad_alloc&) {
-  return nullptr;  // the page shows its placeholder; nothing else is lost
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
 }
 
 }  // namespace
@@ -219,10 +202,13 @@ std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, cons
   }
   const std::shared_ptr<GBytes> image = ImageOf(*entry);
   if (!image) return std::nullopt;
-  bool same = false;
-  GBytes* fitted = Fitted(image.get(), width, &same);
-  if (same) return Served{entry->mime, g_bytes_ref(image.get())};
-  if (!fitted) return std::nullopt;
+  gsize imageSize = 0;
+  const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(image.get(), &imageSize));
+  auto png = imagecore::FittedRendition({data, imageSize}, width);
+  // Undecodable or out of memory: the page shows its placeholder; nothing else is lost.
+  if (!png) return std::nullopt;
+  if (png->empty()) return Served{entry->mime, g_bytes_ref(image.get())};
+  GBytes* fitted = OwnedBytes(std::move(*png));
   // Kept for the next time the frame is drawn anew (switching modes, a reload of the list).
   std::scoped_lock lock(mu_);
   const size_t before = entry->fitted ? g_bytes_get_size(entry->fitted.get()) : 0;
