@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/names.h"
+#include "imagecore/image.h"
 #include "imagecore/load.h"
 #include "imagecore/parallel.h"
 #include "imagecore/thumbnail.h"
@@ -166,7 +167,14 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
   FirstRaster first;
   std::optional<size_t> firstTaken;
   imagecore::InOrderOnCores<Prepared>(
-      count, [&](size_t i) { return Prepare(given[i], i, first); },
+      count,
+      [&](size_t i) {
+        Prepared p = Prepare(given[i], i, first);
+        // The next photo rarely fits the blocks this one freed; the thumbnails of a whole shoot
+        // need the memory more.
+        imagecore::GiveBackKeptMemory();
+        return p;
+      },
       [&](size_t i, Prepared p) {
         std::scoped_lock lock(mu);
         if (files.size() >= kMaxImages) {

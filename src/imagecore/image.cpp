@@ -51,6 +51,15 @@ class BlockCache {
     for (void* e : evicted) std::free(e);
     std::free(p);
   }
+  void Clear() {
+    std::vector<Block> kept;
+    {
+      std::scoped_lock lock(mu_);
+      kept.swap(blocks_);
+      total_ = 0;
+    }
+    for (const Block& block : kept) std::free(block.data);
+  }
 
  private:
   struct Block {
@@ -169,6 +178,12 @@ bool AllOpaque(const Image& image) {
   uint8_t all = 255;
   for (size_t i = 3; i < n; i += 4) all &= p[i];
   return all == 255;
+}
+
+void GiveBackKeptMemory() {
+  Cache().Clear();
+  // Freed blocks below the trim threshold stay with the allocator; only this returns their pages.
+  malloc_trim(0);
 }
 
 // Called once at program start, before any other thread exists.

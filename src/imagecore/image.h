@@ -78,6 +78,11 @@ std::shared_ptr<Image> NewImage(int width, int height, bool opaque = false);
 // them. All threads share one arena for the same reason. Programs call it once at start.
 void KeepLargeFreedMemory();
 
+// Frees the blocks kept for reuse and hands the allocator's free pages back to the system: for
+// the end of work whose blocks the next work will hardly fit, such as a picture of an import
+// (every photo has a size of its own, and the kept blocks would hold hundreds of MB). Any thread.
+void GiveBackKeptMemory();
+
 // Waits until rows [0, rows), or [first, end), of `image` are final; false when its decode
 // failed. Work that reads rows in the order the decoder writes them can follow it.
 bool RowsReady(const Image& image, int rows);
