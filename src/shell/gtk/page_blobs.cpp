@@ -140,7 +140,9 @@ std::shared_ptr<GBytes> PageBlobs::ImageOf(Entry& entry) {
   auto image = Shared(g_bytes_new_take(bytes, size));
   std::scoped_lock lock(mu_);
   if (entry.image) return entry.image;
-  if (!entry.text) return image;  // let go of meanwhile: this one is the caller's alone
+  // A list picture's bytes serve only to make its rendition: kept, 200 of them would hold
+  // hundreds of MB while the page fetches the texts. Let go of meanwhile: the caller's alone too.
+  if (entry.listed || !entry.text) return image;
   entry.image = image;
   entry.size += size;
   keptBytes_ += size;

@@ -41,9 +41,9 @@ class PageBlobs {
   app::Json MoveOut(app::Json& result, size_t minBytes = kMinBytes);
   // The same for the list's pictures, the "thumbnail" of every item of an import's answer,
   // whatever their size: the page shows each only as a small rendition ("fit/<width>"). Their
-  // bytes are decoded only when first needed, and once the page has its text and its
-  // rendition, only the rendition is kept (the page holds the data URL; "image" then answers
-  // nothing). Any thread.
+  // bytes are decoded from the text for each request and never kept; once the page has the
+  // text and the rendition, only the rendition is kept (the page holds the data URL; "image"
+  // then answers nothing). Any thread.
   app::Json MoveOutListPictures(app::Json& result);
   // What the page asks for under an address: "text/<offset>" (the kTextPiece bytes of the text
   // from there; the text is forgotten once its last piece went out), "image", or "fit/<width>" (a PNG
@@ -69,7 +69,8 @@ class PageBlobs {
   };
   std::shared_ptr<Entry> Find(const std::string& token);
   void Keep(std::shared_ptr<Entry> entry);
-  // The entry's bytes, decoded from its text if need be (a list picture's); null when gone.
+  // The entry's bytes, decoded from its text if need be (a list picture's, then not kept); null
+  // when gone.
   std::shared_ptr<GBytes> ImageOf(Entry& entry);
   void ReduceIfDone(Entry& entry);  // with mu_: a list picture keeps only its rendition
   void Trim();                      // with mu_
