@@ -70,15 +70,25 @@ double LinearToSrgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std:
 // adapted colorants, curves as 1024-entry tables or as parameters.
 constexpr double kColorantTolerance = 0.002;
 
-bool SameColorants(void* a, void* b) {
-  for (cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
-    const auto* x = static_cast<const cmsCIEXYZ*>(cmsReadTag(a, tag));
-    const auto* y = static_cast<const cmsCIEXYZ*>(cmsReadTag(b, tag));
-    if (!x || !y) return false;
-    if (std::abs(x->X - y->X) > kColorantTolerance || std::abs(x->Y - y->Y) > kColorantTolerance ||
-        std::abs(x->Z - y->Z) > kColorantTolerance)
-      return false;
+// The colorants as columns (red, green, blue) of an XYZ matrix; nullopt when a tag is missing
+// or unreadable (a profile can name tags Little CMS then refuses to read).
+std::optional<std::array<double, 9>> Colorants(void* profile) {
+  std::array<double, 9> m{};
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return std::nullopt;
+    m[0 * 3 + c] = xyz->X, m[1 * 3 + c] = xyz->Y, m[2 * 3 + c] = xyz->Z;
   }
+  return m;
+}
+
+bool SameColorants(void* a, void* b) {
+  const auto x = Colorants(a);
+  const auto y = Colorants(b);
+  if (!x || !y) return false;
+  for (size_t i = 0; i < x->size(); ++i)
+    if (std::abs((*x)[i] - (*y)[i]) > kColorantTolerance) return false;
   return true;
 }
 
@@ -170,17 +180,6 @@ class LcmsToSrgb final : public ToSrgb {
 
 constexpr cmsUInt32Number kFlags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
 
-std::array<double, 9> Colorants(void* profile) {
-  std::array<double, 9> m{};  // columns: red, green, blue
-  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-  for (int c = 0; c < 3; ++c) {
-    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
-    if (!xyz) return {};
-    m[0 * 3 + c] = xyz->X, m[1 * 3 + c] = xyz->Y, m[2 * 3 + c] = xyz->Z;
-  }
-  return m;
-}
-
 std::optional<std::array<double, 9>> Inverse(const std::array<double, 9>& a) {
   const double det =
       a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) + a[2] * (a[3] * a[7] - a[4] * a[6]);
@@ -207,9 +206,12 @@ ToSrgbPtr MatrixShaper(void* profile, void* srgb) {
   if (!std::ranges::all_of(curves, [](const cmsToneCurve* c) { return c != nullptr; })) return nullptr;
   for (const cmsToneCurve* c : curves)
     if (cmsEvalToneCurveFloat(c, 0) > 1e-4f) return nullptr;
-  const auto toSrgb = Inverse(Colorants(srgb));
+  const auto source = Colorants(profile);
+  const auto destination = Colorants(srgb);
+  if (!source || !destination) return nullptr;
+  const auto toSrgb = Inverse(*destination);
   if (!toSrgb) return nullptr;
-  const auto m = Multiply(*toSrgb, Colorants(profile));
+  const auto m = Multiply(*toSrgb, *source);
   // Sums of Q14 products must stay inside 32 bits; only absurd colorants come near that.
   for (int row = 0; row < 3; ++row) {
     const double magnitude = std::abs(m[row * 3]) + std::abs(m[row * 3 + 1]) + std::abs(m[row * 3 + 2]);
