@@ -114,9 +114,11 @@ Rgba Colourful(int x, int y) {
 }
 
 // Every colour test's JPEG: `Colourful` unless said otherwise.
-Bytes Jpeg(const JpegSpec& spec, const std::function<Rgba(int, int)>& at = Colourful) { return JpegFile(spec, at); }
+Bytes Jpeg(const JpegFixture& fixture, const std::function<Rgba(int, int)>& at = Colourful) {
+  return JpegFile(fixture, at);
+}
 
-struct PngSpec {
+struct PngFixture {
   bool grey = false;
   Bytes icc;
   bool srgbChunk = false;
@@ -124,26 +126,26 @@ struct PngSpec {
 };
 
 // A lossless PNG (libspng) with the given colour chunks.
-Bytes Png(const PngSpec& spec, int w = 64, int h = 64) {
+Bytes Png(const PngFixture& fixture, int w = 64, int h = 64) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{static_cast<uint32_t>(w),
                  static_cast<uint32_t>(h),
                  8,
-                 static_cast<uint8_t>(spec.grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR),
+                 static_cast<uint8_t>(fixture.grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR),
                  0,
                  0,
                  0};
   spng_set_ihdr(ctx.get(), &ihdr);
   spng_iccp iccp{};
-  if (!spec.icc.empty()) {
+  if (!fixture.icc.empty()) {
     std::strcpy(iccp.profile_name, "test");
-    iccp.profile_len = spec.icc.size();
-    iccp.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(spec.icc.data()));
+    iccp.profile_len = fixture.icc.size();
+    iccp.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(fixture.icc.data()));
     spng_set_iccp(ctx.get(), &iccp);
   }
-  if (spec.srgbChunk) spng_set_srgb(ctx.get(), 0);
-  const int channels = spec.grey ? 1 : 3;
+  if (fixture.srgbChunk) spng_set_srgb(ctx.get(), 0);
+  const int channels = fixture.grey ? 1 : 3;
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * channels);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -154,12 +156,12 @@ Bytes Png(const PngSpec& spec, int w = 64, int h = 64) {
   void* png = spng_get_png_buffer(ctx.get(), &size, &error);
   Bytes b(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + size);
   std::free(png);
-  if (spec.rawIccp.empty()) return b;
+  if (fixture.rawIccp.empty()) return b;
   // Insert the raw chunk after IHDR (8 signature bytes + 25 bytes of IHDR chunk).
   Bytes chunk;
-  Be32(chunk, static_cast<uint32_t>(spec.rawIccp.size()));
+  Be32(chunk, static_cast<uint32_t>(fixture.rawIccp.size()));
   Put(chunk, "iCCP");
-  Put(chunk, spec.rawIccp);
+  Put(chunk, fixture.rawIccp);
   Be32(chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
   b.insert(b.begin() + 33, chunk.begin(), chunk.end());
   return b;
@@ -354,8 +356,9 @@ TEST_F(ColourTest, SrgbUntaggedAndUnusableProfilesKeepTodaysBytes) {
   }
   // The same for the other containers, and an "sRGB" chunk wins over a profile beside it.
   const ImagePtr plainPng = MustLoad("plain.png", Png({}));
-  for (const PngSpec& spec : {PngSpec{.icc = Srgb()}, PngSpec{.icc = truncated}, PngSpec{.icc = p3, .srgbChunk = true}})
-    EXPECT_TRUE(SameBytes(*MustLoad("tagged.png", Png(spec)), *plainPng));
+  for (const PngFixture& fixture :
+       {PngFixture{.icc = Srgb()}, PngFixture{.icc = truncated}, PngFixture{.icc = p3, .srgbChunk = true}})
+    EXPECT_TRUE(SameBytes(*MustLoad("tagged.png", Png(fixture)), *plainPng));
   EXPECT_TRUE(SameBytes(*MustLoad("srgb.webp", WebPWithProfile(Srgb())),
                         *MustLoad("plain.webp", LosslessWebP(64, 64, Colourful))));
 }
@@ -420,8 +423,8 @@ TEST_F(ColourTest, GreyAndCmykConvertThroughTheirProfiles) {
   for (const bool inverted : {true, false}) {
     SCOPED_TRACE(inverted ? "Adobe, inverted" : "plain CMYK");
     // The stored inks, read with libjpeg alone: the reference converts them.
-    const JpegSpec spec{.space = JCS_CMYK, .adobeInverted = inverted};
-    const Bytes file = Jpeg(spec);
+    const JpegFixture fixture{.space = JCS_CMYK, .adobeInverted = inverted};
+    const Bytes file = Jpeg(fixture);
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
     d.err = jpeg_std_error(&err);
@@ -453,7 +456,7 @@ TEST_F(ColourTest, CameraAdobeRgbIsReadFromExif) {
   EXPECT_FALSE(SameBytes(*adobe, *untagged));
   const struct {
     const char* name;
-    JpegSpec spec;
+    JpegFixture fixture;
   } unchanged[] = {
       {"sRGB index", {.app1 = ExifColourSpace(0xFFFF, "R98")}},
       {"ColorSpace sRGB", {.app1 = ExifColourSpace(1, "R03")}},
@@ -461,7 +464,7 @@ TEST_F(ColourTest, CameraAdobeRgbIsReadFromExif) {
   };
   for (const auto& c : unchanged) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(SameBytes(*MustLoad("camera.jpg", Jpeg(c.spec)), *untagged));
+    EXPECT_TRUE(SameBytes(*MustLoad("camera.jpg", Jpeg(c.fixture)), *untagged));
   }
 }
 
@@ -494,13 +497,13 @@ TEST_F(ColourTest, DecodeFollowingConvertsEveryRowWhateverTheOrientation) {
   };
   for (const uint32_t o : {1u, 3u, 6u}) {
     SCOPED_TRACE(o);
-    const JpegSpec untaggedSpec{.width = 600, .height = 700, .app1 = orientation(o)};
+    const JpegFixture untaggedFixture{.width = 600, .height = 700, .app1 = orientation(o)};
     const ImagePtr untagged =
-        MustLoad("untagged.jpg", Jpeg(untaggedSpec, [](int x, int y) { return Colourful(x % 64, y % 64); }));
-    JpegSpec taggedSpec = untaggedSpec;
-    taggedSpec.icc = p3;
+        MustLoad("untagged.jpg", Jpeg(untaggedFixture, [](int x, int y) { return Colourful(x % 64, y % 64); }));
+    JpegFixture taggedFixture = untaggedFixture;
+    taggedFixture.icc = p3;
     const std::string path =
-        dir_.Write("tagged.jpg", Jpeg(taggedSpec, [](int x, int y) { return Colourful(x % 64, y % 64); }));
+        dir_.Write("tagged.jpg", Jpeg(taggedFixture, [](int x, int y) { return Colourful(x % 64, y % 64); }));
     const auto loaded = Load(path);
     ASSERT_TRUE(loaded && untagged);
     EXPECT_LE(LargestDifference(**loaded, Reference(p3, TYPE_RGBA_8, *untagged)), 1);

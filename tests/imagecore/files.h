@@ -125,7 +125,7 @@ inline Bytes Vp8x(uint8_t flags, uint32_t w, uint32_t h) {
   return Chunk("VP8X", p);
 }
 
-struct JpegSpec {
+struct JpegFixture {
   int width = 64, height = 64;
   J_COLOR_SPACE space = JCS_RGB;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
   bool adobeInverted = false;     // CMYK stored inverted with an Adobe segment, as Adobe writes it
@@ -136,7 +136,7 @@ struct JpegSpec {
 
 // Full-resolution chroma: at quality 100 the decode lands within a level or two of the input,
 // and a tagged file and its untagged twin decode to the same numbers.
-inline Bytes JpegFile(const JpegSpec& spec, const std::function<Rgba(int, int)>& at) {
+inline Bytes JpegFile(const JpegFixture& fixture, const std::function<Rgba(int, int)>& at) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -144,25 +144,25 @@ inline Bytes JpegFile(const JpegSpec& spec, const std::function<Rgba(int, int)>&
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(spec.width);
-  c.image_height = static_cast<JDIMENSION>(spec.height);
-  c.in_color_space = spec.space;
-  c.input_components = spec.space == JCS_GRAYSCALE ? 1 : spec.space == JCS_CMYK ? 4 : 3;
+  c.image_width = static_cast<JDIMENSION>(fixture.width);
+  c.image_height = static_cast<JDIMENSION>(fixture.height);
+  c.in_color_space = fixture.space;
+  c.input_components = fixture.space == JCS_GRAYSCALE ? 1 : fixture.space == JCS_CMYK ? 4 : 3;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, spec.quality, TRUE);
+  jpeg_set_quality(&c, fixture.quality, TRUE);
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  c.write_Adobe_marker = spec.adobeInverted ? TRUE : FALSE;
+  c.write_Adobe_marker = fixture.adobeInverted ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
-  if (!spec.app1.empty())
-    jpeg_write_marker(&c, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
-  if (!spec.icc.empty()) jpeg_write_icc_profile(&c, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
-  std::vector<uint8_t> row(static_cast<size_t>(spec.width) * c.input_components);
+  if (!fixture.app1.empty())
+    jpeg_write_marker(&c, JPEG_APP0 + 1, fixture.app1.data(), static_cast<unsigned>(fixture.app1.size()));
+  if (!fixture.icc.empty()) jpeg_write_icc_profile(&c, fixture.icc.data(), static_cast<unsigned>(fixture.icc.size()));
+  std::vector<uint8_t> row(static_cast<size_t>(fixture.width) * c.input_components);
   while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < spec.width; ++x) {
+    for (int x = 0; x < fixture.width; ++x) {
       const Rgba p = at(x, static_cast<int>(c.next_scanline));
       for (int k = 0; k < c.input_components; ++k) {
         const uint8_t v = p[k];
-        row[static_cast<size_t>(x) * c.input_components + k] = spec.adobeInverted ? 255 - v : v;
+        row[static_cast<size_t>(x) * c.input_components + k] = fixture.adobeInverted ? 255 - v : v;
       }
     }
     JSAMPROW r = row.data();

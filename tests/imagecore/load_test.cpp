@@ -275,7 +275,7 @@ TEST(Load, RealHeaderClaimingHugeSizeIsRefused) {
 
 TEST(Load, ImageOfExactlyFortyMegapixelsLoads) {
   ScratchDir dir;
-  JpegSpec grey;
+  JpegFixture grey;
   grey.width = 8000, grey.height = 5000, grey.space = JCS_GRAYSCALE, grey.quality = 75;
   const auto ramp = [](int x, int) { return Rgba{static_cast<uint8_t>(x), 0, 0, 255}; };
   auto r = Load(dir.Write("big.jpg", JpegFile(grey, ramp)));
