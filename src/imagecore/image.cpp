@@ -9,6 +9,15 @@
 #include <new>
 #include <vector>
 
+// GCC says so with a macro, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PICTAVO_SANITIZER_ALLOCATOR
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PICTAVO_SANITIZER_ALLOCATOR
+#endif
+#endif
+
 namespace imagecore {
 namespace {
 
@@ -183,7 +192,11 @@ bool AllOpaque(const Image& image) {
 void GiveBackKeptMemory() {
   Cache().Clear();
   // Freed blocks below the trim threshold stay with the allocator; only this returns their pages.
+  // A sanitizer brings its own allocator: glibc's heap is then never set up, and trimming it
+  // from two threads at once sets it up in a race.
+#ifndef PICTAVO_SANITIZER_ALLOCATOR
   malloc_trim(0);
+#endif
 }
 
 // Called once at program start, before any other thread exists.
