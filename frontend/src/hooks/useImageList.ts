@@ -1,5 +1,5 @@
 // The image list: adding by dialog or drop, selection, the current image, titles and removal.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { app, failureText, subscribeDrops } from '../lib/bridge';
 import type { ImageItem } from '../lib/types';
 import type { ExportRunHook } from './useExportRun';
@@ -29,7 +29,9 @@ export function useImageList(log: Log, exportRun: ExportGate) {
         const items = answer.items ?? [];
         setImages((list) => [...list, ...items]);
         setSelectedIds((ids) => new Set([...ids, ...items.map((i) => i.id)]));
-        if (items.length > 0) setCurrentId(items[0].id);
+        // The editor is built after the rows are on screen, in slices between frames: built and
+        // laid out with them, it held the frame that shows a shoot's rows for over 100 ms.
+        if (items.length > 0) startTransition(() => setCurrentId(items[0].id));
         const errors = answer.errors ?? [];
         replace(errors);
         // Nothing was added, so nothing else would show why.
