@@ -195,12 +195,17 @@ def measure_launch(o, tmp):
 # ---- A whole shoot opened at once.
 
 # Every animation frame, and the frames at which the list first holds `count` rows and at which
-# every row's picture is decoded (rows painted); then the first preview painted after that.
+# every row's picture is decoded (rows painted); the first frame showing the current image's
+# preview from the rows listed on, and again from the rows painted on.
 SHOOT_PROBE = """
 const [count] = arguments;
 const p = window.__shoot = {count, frames: [], start: performance.now(), origin: performance.timeOrigin,
-                            listed: 0, painted: 0, preview: 0};
+                            listed: 0, painted: 0, preview: 0, firstPreview: 0};
 const pictures = () => [...document.querySelectorAll('.image-row img')];
+const previewShown = () => {
+  const shown = [...document.querySelectorAll('.frame-canvas img')].filter((i) => i.offsetParent !== null);
+  return shown.length > 0 && shown.every((i) => i.complete && i.naturalWidth > 0 && !i.classList.contains('decoding'));
+};
 const frame = () => {
   const now = performance.now();
   p.frames.push(now);
@@ -209,10 +214,9 @@ const frame = () => {
     const imgs = pictures();
     if (imgs.length >= count && imgs.every((i) => i.complete && i.naturalWidth > 0)) p.painted = now;
   }
-  if (p.painted && !p.preview) {
-    const shown = [...document.querySelectorAll('.frame-canvas img')].filter((i) => i.offsetParent !== null);
-    if (shown.length > 0 && shown.every((i) => i.complete && i.naturalWidth > 0 && !i.classList.contains('decoding')))
-      p.preview = now;
+  if (p.listed && !p.preview && previewShown()) {
+    if (!p.firstPreview) p.firstPreview = now;
+    if (p.painted) p.preview = now;
   }
   if (!p.preview || performance.now() - p.preview < 500) requestAnimationFrame(frame);
 };
@@ -236,7 +240,8 @@ for (let i = 1; i < p.frames.length; i++) if (p.frames[i] - p.frames[i - 1] > 10
   long.push([Math.round(p.frames[i - 1] - p.start), Math.round(p.frames[i] - p.frames[i - 1])]);
 const pieces = p.pieces.length ? [p.pieces.length, Math.round(p.pieces[0] - p.start),
                                    Math.round(p.pieces[p.pieces.length - 1] - p.start)] : [];
-return {origin: p.origin, start: p.start, listed: p.listed, painted: p.painted, preview: p.preview, gap, at, long, pieces,
+return {origin: p.origin, start: p.start, listed: p.listed, painted: p.painted, preview: p.preview,
+        firstPreview: p.firstPreview, gap, at, long, pieces,
         rows: document.querySelectorAll('.image-row').length};
 """
 
@@ -339,6 +344,7 @@ def measure_shoot(program, tmp, paths, theme=None, shots=None):
             wall = lambda t: (f["origin"] + t) / 1000  # noqa: E731
             return {"rows": f["rows"], "launch→rows listed": wall(f["listed"]) - started,
                     "launch→rows painted": wall(f["painted"]) - started,
+                    "rows listed→first preview": (f["firstPreview"] - f["listed"]) / 1000,
                     "rows painted→first preview": (f["preview"] - f["painted"]) / 1000,
                     "longest frame gap ms": f["gap"], "gap at s": wall(f["at"]) - started,
                     "probe from s": wall(f["start"]) - started, "gaps over 100 ms": len(f["long"]),

@@ -82,9 +82,10 @@ class GtkShell : public app::Shell {
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
   void ServeBridge(WebKitURISchemeRequest* request, const std::string& method);
   void ServeBlob(WebKitURISchemeRequest* request, const std::string& token);
-  // Runs `job` on one of at most kBackgroundWorkers threads, in the order given, at the bridge's
-  // low priority; false (and `job` dropped) once the window is closing.
-  bool InBackground(std::function<void()> job);
+  // Runs `job` on one of at most kBackgroundWorkers threads, in the order given (a job `first`
+  // before all waiting ones), at the bridge's low priority; false (and `job` dropped) once the
+  // window is closing.
+  bool InBackground(std::function<void()> job, bool first = false);
   bool FromOurPage(WebKitURISchemeRequest* request);
   // Runs `fn` on the main thread and waits; false (without running it) once the window closed.
   bool OnMain(const std::function<void()>& fn);

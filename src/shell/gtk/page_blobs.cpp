@@ -166,6 +166,12 @@ bool PageBlobs::NeedsWork(const std::string& token, const std::string& what) {
   return entry && !entry->image && entry->text;
 }
 
+bool PageBlobs::ListPicture(const std::string& token) {
+  auto entry = Find(token);
+  std::scoped_lock lock(mu_);
+  return entry && entry->listed;
+}
+
 std::optional<PageBlobs::Served> PageBlobs::Serve(const std::string& token, const std::string& what) {
   auto entry = Find(token);
   if (!entry) return std::nullopt;

@@ -53,6 +53,8 @@ class PageBlobs {
   std::optional<Served> Serve(const std::string& token, const std::string& what);
   // True when serving `what` decodes an image (a rendition, or the bytes of a list picture).
   bool NeedsWork(const std::string& token, const std::string& what);
+  // True for a picture of the list (moved out by MoveOutListPictures).
+  bool ListPicture(const std::string& token);
   // Forgets everything (a new page knows none of it).
   void Clear();
 

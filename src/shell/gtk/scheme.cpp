@@ -110,8 +110,11 @@ void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& add
   if (slash == std::string::npos) return RespondText(request, 404, "Not Found", "Not found");
   std::string token = address.substr(0, slash), what = address.substr(slash + 1);
   if (!blobs_.NeedsWork(token, what)) return RespondServed(request, blobs_.Serve(token, what));
-  // A fitted rendition decodes the whole image: never on this thread.
+  // A fitted rendition decodes the whole image: never on this thread. A preview's picture goes
+  // before the list's renditions: after a shoot 200 of them wait, and the first preview waited
+  // seconds behind them.
   g_object_ref(request);
+  const bool preview = !blobs_.ListPicture(token);
   const bool queued = InBackground([this, request, token = std::move(token), what = std::move(what)] {
     struct Done {
       GtkShell* shell;
@@ -134,14 +137,18 @@ void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& add
           return G_SOURCE_REMOVE;
         },
         done, nullptr);
-  });
+  }, preview);
   if (!queued) g_object_unref(request);
 }
 
-bool GtkShell::InBackground(std::function<void()> job) {
+bool GtkShell::InBackground(std::function<void()> job, bool first) {
   std::scoped_lock lock(mu_);
   if (closing_) return false;
-  jobs_.push_back(std::move(job));
+  if (first) {
+    jobs_.push_front(std::move(job));
+  } else {
+    jobs_.push_back(std::move(job));
+  }
   if (jobWorkers_ >= kBackgroundWorkers) return true;
   ++jobWorkers_;
   // The list asks for 200 renditions at once: a few threads take them in order, rather than a
