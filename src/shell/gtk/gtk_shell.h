@@ -82,9 +82,9 @@ class GtkShell : public app::Shell {
   void ServeAsset(WebKitURISchemeRequest* request, const std::string& path);
   void ServeBridge(WebKitURISchemeRequest* request, const std::string& method);
   void ServeBlob(WebKitURISchemeRequest* request, const std::string& token);
-  // Runs `job` on one of at most kBackgroundWorkers threads, in the order given (a job `first`
-  // before all waiting ones), at the bridge's low priority; false (and `job` dropped) once the
-  // window is closing.
+  // Runs `job` on one of at most kBackgroundWorkers threads, in the order given (jobs `first`
+  // before all others), at the bridge's low priority; false (and `job` dropped) once the window
+  // is closing.
   bool InBackground(std::function<void()> job, bool first = false);
   bool FromOurPage(WebKitURISchemeRequest* request);
   // Runs `fn` on the main thread and waits; false (without running it) once the window closed.
@@ -121,10 +121,10 @@ class GtkShell : public app::Shell {
   int requestedWidth_ = 0, requestedHeight_ = 0;
   std::set<std::shared_ptr<PendingDialog>> dialogs_;
 
-  std::mutex mu_;  // guards closing_, hooks_, jobs_ and jobWorkers_
+  std::mutex mu_;  // guards closing_, hooks_, the jobs and jobWorkers_
   bool closing_ = false;
   std::vector<std::thread> hooks_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> firstJobs_, jobs_;  // firstJobs_ are taken first
   int jobWorkers_ = 0;
   std::thread::id mainThread_;
 };

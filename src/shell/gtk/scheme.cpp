@@ -144,11 +144,7 @@ void GtkShell::ServeBlob(WebKitURISchemeRequest* request, const std::string& add
 bool GtkShell::InBackground(std::function<void()> job, bool first) {
   std::scoped_lock lock(mu_);
   if (closing_) return false;
-  if (first) {
-    jobs_.push_front(std::move(job));
-  } else {
-    jobs_.push_back(std::move(job));
-  }
+  (first ? firstJobs_ : jobs_).push_back(std::move(job));
   if (jobWorkers_ >= kBackgroundWorkers) return true;
   ++jobWorkers_;
   // The list asks for 200 renditions at once: a few threads take them in order, rather than a
@@ -159,12 +155,13 @@ bool GtkShell::InBackground(std::function<void()> job, bool first) {
       std::function<void()> next;
       {
         std::scoped_lock lock(mu_);
-        if (jobs_.empty()) {
+        auto& queue = firstJobs_.empty() ? jobs_ : firstJobs_;
+        if (queue.empty()) {
           --jobWorkers_;
           return;
         }
-        next = std::move(jobs_.front());
-        jobs_.pop_front();
+        next = std::move(queue.front());
+        queue.pop_front();
       }
       next();
     }
