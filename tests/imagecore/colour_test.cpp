@@ -371,9 +371,8 @@ TEST_F(ColourTest, SamplePhotosTaggedSrgbKeepTheirBytes) {
     if (!std::filesystem::exists(TestData(name))) GTEST_SKIP() << "sample photos missing";
     const Bytes photo = ReadFile(TestData(name));
     const Bytes icc = SystemProfile("srgb.icc").value_or(Srgb());
-    Bytes tagged(photo.begin(), photo.begin() + 2);
     const size_t length = 2 + 12 + 2 + icc.size();
-    tagged.insert(tagged.end(), {0xFF, 0xE2, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    Bytes tagged{photo[0], photo[1], 0xFF, 0xE2, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     Put(tagged, std::string_view("ICC_PROFILE\0\1\1", 14));
     Put(tagged, icc);
     tagged.insert(tagged.end(), photo.begin() + 2, photo.end());
