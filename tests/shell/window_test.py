@@ -278,6 +278,13 @@ def photo(testdata):
     return os.path.join(folder, names[0])
 
 
+def add_refused_files(folder):
+    """Two files an import refuses: a text file, and a file named .jpg that is not a JPEG."""
+    for name, text in (("notes.txt", "not an image"), ("broken.jpg", "not a JPEG either")):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+
+
 def program_exits(desktop, name="Tessro Pictavo"):
     wait_for("the window to close", lambda: not desktop.x(["xdotool", "search", "--name", "^" + name + "$"]).split())
 
@@ -945,10 +952,7 @@ def case_list_pictures(o, tmp):
     os.mkdir(folder)
     for name in ("b.jpg", "a.jpg"):
         shutil.copy(source, os.path.join(folder, name))
-    with open(os.path.join(folder, "notes.txt"), "w") as f:
-        f.write("not an image")
-    with open(os.path.join(folder, "broken.jpg"), "w") as f:
-        f.write("not a JPEG either")
+    add_refused_files(folder)
     small = os.path.join(folder, "small.png")
     subprocess.run(["convert", "-size", "64x48", "gradient:red-blue", small], check=True)
     paths = [os.path.join(folder, n) for n in ("b.jpg", "notes.txt", "small.png", "broken.jpg", "a.jpg")]
@@ -1095,10 +1099,7 @@ def case_open_with(o, tmp):
     sample = photo(o.testdata)
     for name in ("Zebra.jpg", "-dash.jpg"):
         shutil.copy(sample, os.path.join(folder, name))
-    with open(os.path.join(folder, "notes.txt"), "w") as f:
-        f.write("not an image")
-    with open(os.path.join(folder, "broken.jpg"), "w") as f:
-        f.write("not a JPEG either")
+    add_refused_files(folder)
     latin1 = os.fsencode(folder) + b"/caf\xe9.jpg"
     shutil.copy(sample, latin1)
     args = ["Zebra.jpg", os.path.join(folder, "notes.txt"), "broken.jpg", "--", "-dash.jpg"]

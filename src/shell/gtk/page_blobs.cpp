@@ -80,20 +80,14 @@ PageBlobs::~PageBlobs() { Clear(); }
 app::Json PageBlobs::MoveOut(app::Json& result, size_t minBytes) {
   app::Json moved = app::Json::array();
   Walk(result, "", [&](std::string& text, const std::string& pointer) {
-    if (text.size() < minBytes || !text.starts_with("data:image/")) return;
-    const size_t comma = text.find(kBase64);
-    if (comma == std::string::npos || comma > 64) return;
-    auto entry = std::make_shared<Entry>();
-    entry->token = RandomToken();
-    entry->mime = text.substr(5, comma - 5);
+    if (text.size() < minBytes) return;
+    auto entry = EntryFor(text);
+    if (!entry) return;
     gsize size = 0;
-    guchar* bytes = g_base64_decode(text.c_str() + comma + kBase64.size(), &size);
+    guchar* bytes = g_base64_decode(text.c_str() + text.find(kBase64) + kBase64.size(), &size);
     entry->image = Shared(g_bytes_new_take(bytes, size));
-    entry->size = text.size() + size;
-    entry->text = std::make_shared<std::string>(std::move(text));
-    text.clear();
-    moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token, entry->text->size()}));
-    Keep(std::move(entry));
+    entry->size = size;
+    Hold(std::move(entry), text, pointer, moved);
   });
   return moved;
 }
@@ -103,23 +97,30 @@ app::Json PageBlobs::MoveOut(app::Json& result, size_t minBytes) {
 app::Json PageBlobs::MoveOutListPictures(app::Json& result) {
   app::Json moved = app::Json::array();
   Walk(result, "", [&](std::string& text, const std::string& pointer) {
-    if (!pointer.ends_with("/thumbnail") || !text.starts_with("data:image/")) return;
-    const size_t comma = text.find(kBase64);
-    if (comma == std::string::npos || comma > 64) return;
-    auto entry = std::make_shared<Entry>();
-    entry->token = RandomToken();
-    entry->mime = text.substr(5, comma - 5);
+    if (!pointer.ends_with("/thumbnail")) return;
+    auto entry = EntryFor(text);
+    if (!entry) return;
     entry->listed = true;
-    entry->size = text.size();
-    entry->text = std::make_shared<std::string>(std::move(text));
-    text.clear();
-    moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token, entry->text->size()}));
-    Keep(std::move(entry));
+    Hold(std::move(entry), text, pointer, moved);
   });
   return moved;
 }
 
-void PageBlobs::Keep(std::shared_ptr<Entry> entry) {
+std::shared_ptr<PageBlobs::Entry> PageBlobs::EntryFor(const std::string& text) {
+  if (!text.starts_with("data:image/")) return nullptr;
+  const size_t comma = text.find(kBase64);
+  if (comma == std::string::npos || comma > 64) return nullptr;
+  auto entry = std::make_shared<Entry>();
+  entry->token = RandomToken();
+  entry->mime = text.substr(5, comma - 5);
+  return entry;
+}
+
+void PageBlobs::Hold(std::shared_ptr<Entry> entry, std::string& text, const std::string& pointer, app::Json& moved) {
+  entry->size += text.size();
+  entry->text = std::make_shared<std::string>(std::move(text));
+  text.clear();
+  moved.push_back(app::Json::array({pointer, "app://localhost/__blob/" + entry->token, entry->text->size()}));
   std::scoped_lock lock(mu_);
   keptBytes_ += entry->size;
   entries_.push_back(std::move(entry));

@@ -70,7 +70,10 @@ class PageBlobs {
     bool textSent = false;  // the page has fetched the last piece of the text
   };
   std::shared_ptr<Entry> Find(const std::string& token);
-  void Keep(std::shared_ptr<Entry> entry);
+  // A new entry (its token and type) for a data: URL of an image in Base64, or null.
+  static std::shared_ptr<Entry> EntryFor(const std::string& text);
+  // Moves `text` into `entry`, keeps the entry and notes in `moved` where the text belongs.
+  void Hold(std::shared_ptr<Entry> entry, std::string& text, const std::string& pointer, app::Json& moved);
   // The entry's bytes, decoded from its text if need be (a list picture's, then not kept); null
   // when gone.
   std::shared_ptr<GBytes> ImageOf(Entry& entry);
