@@ -29,6 +29,7 @@
 #include "imagecore/load.h"
 #include "imagecore/thumbnail.h"
 #include "imagecore/transform.h"
+#include "imagecore/usable_cpus.h"
 #include "imagecore/versions.h"
 #include "timing.h"
 
@@ -108,7 +109,7 @@ void EncodeAll(const std::vector<ImagePtr>& images, const std::vector<Options>& 
       Must(Encode(*images[i], kTitle, versions[i]), "encode");
     }
   };
-  const unsigned workers = parallel ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+  const unsigned workers = parallel ? static_cast<unsigned>(UsableCpus()) : 1;
   std::vector<std::jthread> pool;
   for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
   work();
@@ -287,8 +288,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pictavo-bench [--runs N] [--profile-only] FOLDER_OR_FILE...\n");
     return 2;
   }
-  std::printf("pictavo-bench: %zu photos, median of %d runs, %u cores\n", photos.size(), runs,
-              std::thread::hardware_concurrency());
+  std::printf("pictavo-bench: %zu photos, median of %d runs, %d cores\n", photos.size(), runs,
+              UsableCpus());
   std::vector<Row> total;
   for (const auto& path : profileOnly ? std::vector<std::string>{} : photos) {
     std::printf("%s\n", fs::path(path).filename().c_str());

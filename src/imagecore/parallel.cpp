@@ -1,6 +1,7 @@
 // Row ranges on short-lived threads: the work per call is tens of milliseconds, far above
 // the cost of starting a thread, and nothing stays behind between calls.
 #include "imagecore/parallel.h"
+#include "imagecore/usable_cpus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +20,7 @@ SerialRows::~SerialRows() { serial = previous_; }
 
 void ParallelRows(int count, const std::function<void(int, int)>& body) {
   constexpr int kMinRowsPerChunk = 16;
-  const int cores = serial ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = serial ? 1 : UsableCpus();
   const int threads = std::clamp(count / kMinRowsPerChunk, 1, cores);
   if (threads == 1) {
     body(0, count);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "imagecore/usable_cpus.h"
+
 namespace imagecore {
 
 // Runs body(begin, end) over [0, count) in row chunks spread over the cores, and waits.
@@ -54,7 +56,7 @@ void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
       ready.notify_all();
     }
   };
-  const size_t workers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  const size_t workers = std::min<size_t>(count, static_cast<unsigned>(UsableCpus()));
   std::vector<std::jthread> pool;
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
