@@ -4,6 +4,9 @@ BUILD ?= build
 # Real sample files for the tests and benchmarks (photos/, edge/); every target reads them here.
 TESTDATA ?= ../shared/testdata
 CONFIGURE = -DPICTAVO_TESTDATA=$(abspath $(TESTDATA))
+# The Node.js scripts/setup installs when the machine has none new enough for the page: first on
+# PATH for every npm, npx and node below and for the tests they start.
+export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
 
 .PHONY: all setup build run install package package-test check test test-asan test-tsan fuzz fuzz-test lint bench \
 	bench-window bench-shoot clean frontend frontend-unit-test frontend-test frontend-program-test
