@@ -1,20 +1,8 @@
 // Each library of the Windows prefix once, in a small round trip where it can: a fault in how
 // a library was built, linked or started under Wine shows here before the real tests.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>  // before jpeglib.h, which uses FILE
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <gif_lib.h>
-#include <jpeglib.h>
+#include <gtest/gtest.h>
 #include <lcms2.h>
-#include <nlohmann/json.hpp>
 #include <spng.h>
 #include <stb/stb_image.h>
 #include <tiffio.h>
@@ -24,6 +12,19 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+// jpeglib.h uses FILE and size_t without including their headers.
+#include <jpeglib.h>
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST(Jpeg, LibjpegWritesWhatTurboJpegReads) {
 }
 
 TEST(WebP, DemuxReadsTheCanvasOfAnEncodedPicture) {
-  std::printf("libwebp encoder %06x decoder %06x demux %06x\n", WebPGetEncoderVersion(),
-              WebPGetDecoderVersion(), WebPGetDemuxVersion());
+  std::printf("libwebp encoder %06x decoder %06x demux %06x\n", WebPGetEncoderVersion(), WebPGetDecoderVersion(),
+              WebPGetDemuxVersion());
   std::vector<uint8_t> rgba(5 * 3 * 4, 0x80);
   uint8_t* out = nullptr;
   size_t size = WebPEncodeLosslessRGBA(rgba.data(), 5, 3, 5 * 4, &out);
@@ -116,11 +117,14 @@ TEST(Gif, DecodesWhatItEncoded) {
   std::printf("giflib %d.%d.%d\n", GIFLIB_MAJOR, GIFLIB_MINOR, GIFLIB_RELEASE);
   Bytes file;
   int err = 0;
-  GifFileType* enc = EGifOpen(&file, [](GifFileType* g, const GifByteType* b, int n) {
-    auto* out = static_cast<Bytes*>(g->UserData);
-    out->data.insert(out->data.end(), b, b + n);
-    return n;
-  }, &err);
+  GifFileType* enc = EGifOpen(
+      &file,
+      [](GifFileType* g, const GifByteType* b, int n) {
+        auto* out = static_cast<Bytes*>(g->UserData);
+        out->data.insert(out->data.end(), b, b + n);
+        return n;
+      },
+      &err);
   ASSERT_NE(enc, nullptr);
   const GifColorType colors[] = {{0, 0, 0}, {255, 128, 0}};
   ColorMapObject* map = GifMakeMapObject(2, colors);
@@ -131,13 +135,16 @@ TEST(Gif, DecodesWhatItEncoded) {
   ASSERT_EQ(EGifCloseFile(enc, &err), GIF_OK);
   GifFreeMapObject(map);
 
-  GifFileType* dec = DGifOpen(&file, [](GifFileType* g, GifByteType* b, int n) {
-    auto* in = static_cast<Bytes*>(g->UserData);
-    const int available = std::min<int>(n, static_cast<int>(in->data.size() - in->read));
-    std::memcpy(b, in->data.data() + in->read, available);
-    in->read += available;
-    return available;
-  }, &err);
+  GifFileType* dec = DGifOpen(
+      &file,
+      [](GifFileType* g, GifByteType* b, int n) {
+        auto* in = static_cast<Bytes*>(g->UserData);
+        const int available = std::min<int>(n, static_cast<int>(in->data.size() - in->read));
+        std::memcpy(b, in->data.data() + in->read, available);
+        in->read += available;
+        return available;
+      },
+      &err);
   ASSERT_NE(dec, nullptr);
   ASSERT_EQ(DGifSlurp(dec), GIF_OK);
   EXPECT_EQ(dec->SWidth, 3);
@@ -222,7 +229,9 @@ TEST(Json, ParsesAndDumps) {
 
 TEST(Threads, JthreadRunsAndJoins) {
   int value = 0;
-  { std::jthread worker([&value] { value = 7; }); }
+  {
+    std::jthread worker([&value] { value = 7; });
+  }
   EXPECT_EQ(value, 7);
 }
 
