@@ -99,6 +99,12 @@ bench-window: build
 bench-shoot: build
 	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata $(TESTDATA) --only shoot --photos 200,20
 
+# The codec libraries and GoogleTest built static for 64-bit Windows (mingw-w64) into
+# .cache/windows-deps/prefix, checked by a probe under wine64; a second run reuses them.
+.PHONY: windows-deps
+windows-deps:
+	@JOBS=$(JOBS) scripts/windows-deps
+
 clean:
 	rm -rf build build-asan build-tsan build-fuzz frontend/dist frontend/artifacts
 
