@@ -42,11 +42,12 @@ class StoreTest : public AppTest {
 
   // A file changed within the last second has no trusted stamp, so nothing of it is stored.
   static void Settle() { std::this_thread::sleep_for(1100ms); }
-  // The file's stamp now; a file that cannot be stamped fails the test.
-  static app::FileStamp Stamp(const std::string& path) {
+  // The file's state now; a file that cannot be stamped or read fails the test.
+  static app::FileState State(const std::string& path) {
     const auto stamp = app::StampOf(path);
-    EXPECT_TRUE(stamp) << path;
-    return stamp.value_or(app::FileStamp{});
+    const auto state = stamp ? app::StateOf(path, *stamp) : std::nullopt;
+    EXPECT_TRUE(state) << path;
+    return state.value_or(app::FileState{});
   }
 
   Json Request(const std::vector<std::string>& ids, const std::string& title, const Json& variants,
@@ -195,8 +196,8 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   const auto ids = Import({a, b});
   // A refused path keeps nothing.
   EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array({(dir / "missing.jpg").string()})}))["items"].size(), 0u);
-  ASSERT_TRUE(app.store.KeptSource(a, Stamp(a)));
-  EXPECT_FALSE(app.store.KeptSource(b, Stamp(b)));
+  ASSERT_TRUE(app.store.KeptSource(a, State(a)));
+  EXPECT_FALSE(app.store.KeptSource(b, State(b)));
   const size_t sourceHits = app.store.sourceHits();
   const Json previewed = Json::array({Variant("one", JpgOptions(10))});
   Previews(ids[0], "t", previewed, true);
@@ -207,12 +208,12 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   EXPECT_EQ(app.store.sourceHits() - sourceHits, 2u);
   // Removing the last id of a file drops what was kept of it.
   Ok("RemoveImage", Json::array({ids[0]}));
-  EXPECT_FALSE(app.store.KeptSource(a, Stamp(a)));
+  EXPECT_FALSE(app.store.KeptSource(a, State(a)));
   EXPECT_EQ(app.store.count(), 0u);
 }
 
 TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
-  const app::FileStamp stamp{1, 2, 3, 4, 5}, later{1, 2, 3, 4, 6};
+  const app::FileState stamp{{1, 2, 3, 4, 5}, 9}, later{{1, 2, 3, 4, 6}, 9};
   const auto picture = [](size_t n) { return app::Keepable(std::vector<uint8_t>(n, 7), 1, 1); };
   imagecore::Options o;
   const auto version = [&](int64_t quality) {
@@ -234,12 +235,23 @@ TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
   EXPECT_FALSE(store.Find("/a", later, version(3)));
   EXPECT_FALSE(store.Find("/b", stamp, version(3)));
 
-  // Another state of the file drops the old one's pictures, the original and the kept raster.
+  // Another state of the file, by its stamp or by its bytes alone, drops the old one's
+  // pictures, the original and the kept raster.
+  const app::FileState rewritten{stamp.stamp, 10};
   store.PutOriginal("/a", stamp, picture(10));
   store.KeepSource("/a", stamp, Solid(2, 2, 0, 0, 0));
-  store.Restamp("/a", stamp);
+  store.Restate("/a", stamp);
   EXPECT_TRUE(store.FindOriginal("/a", stamp));
-  store.Restamp("/a", later);
+  EXPECT_TRUE(store.Holds("/a", rewritten.stamp));
+  EXPECT_FALSE(store.Holds("/a", later.stamp));
+  EXPECT_FALSE(store.FindOriginal("/a", rewritten));
+  EXPECT_FALSE(store.KeptSource("/a", rewritten));
+  store.Restate("/a", rewritten);
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_FALSE(store.KeptSource("/a", stamp));
+  store.PutOriginal("/a", stamp, picture(10));
+  store.KeepSource("/a", stamp, Solid(2, 2, 0, 0, 0));
+  store.Restate("/a", later);
   EXPECT_EQ(store.count(), 0u);
   EXPECT_EQ(store.bytes(), 0u);
   EXPECT_FALSE(store.KeptSource("/a", stamp));
