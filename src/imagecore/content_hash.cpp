@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -18,7 +17,9 @@
 namespace imagecore {
 namespace {
 
-constexpr size_t kPiece = size_t{1} << 20;
+// Small enough to read into a buffer on the stack: a fresh heap block would cost its page
+// faults at every call, as long again as the read.
+constexpr size_t kPiece = size_t{64} << 10;
 // Odd, so that multiplying by it loses nothing of a piece's hash.
 constexpr uint64_t kChain = 0x9E3779B97F4A7C15;
 
@@ -52,13 +53,13 @@ Result<uint64_t> HashFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return SystemFailure(errno);
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) return Fail(kTooLargeMessage);
-  const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+  uint8_t piece[kPiece];
   uint64_t hash = 0, size = 0;
   for (bool end = false; !end;) {
     // Whole pieces, as ContentHash cuts them, however the reads come back.
     size_t filled = 0;
     while (filled < kPiece) {
-      const ssize_t n = ::pread(fd, piece.get() + filled, kPiece - filled, static_cast<off_t>(size + filled));
+      const ssize_t n = ::pread(fd, piece + filled, kPiece - filled, static_cast<off_t>(size + filled));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return SystemFailure(errno);
       if (n == 0) {
@@ -67,7 +68,7 @@ Result<uint64_t> HashFile(const std::string& path) {
       }
       filled += static_cast<size_t>(n);
     }
-    if (filled > 0) hash = Chain(hash, {piece.get(), filled});
+    if (filled > 0) hash = Chain(hash, {piece, filled});
     size += filled;
     if (size > static_cast<uint64_t>(kMaxFileBytes)) return Fail(kTooLargeMessage);
   }

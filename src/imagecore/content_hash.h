@@ -9,7 +9,7 @@
 
 namespace imagecore {
 
-// The standard library's string hash (64 bits in libstdc++), taken over pieces of 1 MiB so
+// The standard library's string hash (64 bits in libstdc++), taken over pieces of 64 KiB so
 // that a file can be hashed as it is read, and chained. It guards against accidental change,
 // not against someone who makes two files collide on purpose: a same-size rewrite that keeps
 // every time still changes it but for a chance of one in 2^64.

@@ -21,7 +21,7 @@ using imagecore::ContentHash;
 using imagecore::HashFile;
 using namespace testfiles;
 
-constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kPiece = size_t{64} << 10;
 
 Bytes Noise(size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
