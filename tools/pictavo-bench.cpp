@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "imagecore/content_hash.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/thumbnail.h"
@@ -170,6 +171,11 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
   for (int run = 0; run < runs; ++run) {
     t["decode"].push_back(Seconds([&] { isJpeg ? DecodeJpegOnly(file) : (void)Must(Load(path), path); }));
     t["load"].push_back(Seconds([&] { Must(Load(path), path); }));
+    t["loadHashed"].push_back(Seconds([&] {
+      uint64_t content = 0;
+      Must(Load(path, nullptr, {}, &content), path);
+    }));
+    t["hash"].push_back(Seconds([&] { Must(HashFile(path), path); }));
     t["thumb"].push_back(Seconds([&] { Must(Thumbnail(*Must(Load(path), path)), "thumbnail"); }));
     t["thumbFloor"].push_back(Seconds([&] { Must(EncodePng(*thumb), "png"); }));
     t["original"].push_back(Seconds([&] { Must(OriginalPreview(*image), "original"); }));
@@ -182,6 +188,8 @@ std::vector<Row> BenchPhoto(const std::string& path, int runs) {
   for (auto& [k, v] : t) m[k] = Median(v);
   return {
       {"Load (decode floor)", m["load"], m["decode"]},
+      {"Load, bytes hashed (Load)", m["loadHashed"], m["load"]},
+      {"HashFile (Load)", m["hash"], m["load"]},
       {"Load + Thumbnail (decode + PNG)", m["thumb"], m["decode"] + m["thumbFloor"]},
       {"OriginalPreview (PNG of source)", m["original"], 0},
       {"7 WebP versions (decode + serial)", m["webp"], m["decode"] + m["webpEncodes"]},

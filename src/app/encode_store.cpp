@@ -71,50 +71,57 @@ size_t EncodeStore::DefaultBound() {
 
 EncodeStore::EncodeStore(size_t bound) : bound_(bound) {}
 
-StoredPtr EncodeStore::Find(const std::string& path, const FileStamp& stamp, const imagecore::Options& options) {
+StoredPtr EncodeStore::Find(const std::string& path, const FileState& state, const imagecore::Options& options) {
   std::scoped_lock lock(mu_);
-  return FindLocked(Key{path, stamp, options});
+  return FindLocked(Key{path, state, options});
 }
 
-StoredPtr EncodeStore::FindOriginal(const std::string& path, const FileStamp& stamp) {
+StoredPtr EncodeStore::FindOriginal(const std::string& path, const FileState& state) {
   std::scoped_lock lock(mu_);
-  return FindLocked(Key{path, stamp, std::nullopt});
+  return FindLocked(Key{path, state, std::nullopt});
 }
 
-void EncodeStore::Put(const std::string& path, const FileStamp& stamp, const imagecore::Options& options,
+void EncodeStore::Put(const std::string& path, const FileState& state, const imagecore::Options& options,
                       StoredPtr picture) {
   std::scoped_lock lock(mu_);
-  PutLocked(Key{path, stamp, options}, std::move(picture));
+  PutLocked(Key{path, state, options}, std::move(picture));
 }
 
-void EncodeStore::PutOriginal(const std::string& path, const FileStamp& stamp, StoredPtr picture) {
+void EncodeStore::PutOriginal(const std::string& path, const FileState& state, StoredPtr picture) {
   std::scoped_lock lock(mu_);
-  PutLocked(Key{path, stamp, std::nullopt}, std::move(picture));
+  PutLocked(Key{path, state, std::nullopt}, std::move(picture));
 }
 
-void EncodeStore::Restamp(const std::string& path, const std::optional<FileStamp>& stamp) {
+bool EncodeStore::Holds(const std::string& path, const FileStamp& stamp) const {
+  std::scoped_lock lock(mu_);
+  if (source_ && source_->path == path && source_->state.stamp == stamp) return true;
+  auto [it, end] = entries_.equal_range(std::string_view(path));
+  return std::any_of(it, end, [&](const auto& entry) { return entry.first.state.stamp == stamp; });
+}
+
+void EncodeStore::Restate(const std::string& path, const std::optional<FileState>& state) {
   std::optional<Source> dropped;  // freed after the lock is released
   std::scoped_lock lock(mu_);
   auto [it, end] = entries_.equal_range(std::string_view(path));
   while (it != end) {
     auto next = std::next(it);
-    if (!stamp || it->first.stamp != *stamp) EraseLocked(it);
+    if (!state || it->first.state != *state) EraseLocked(it);
     it = next;
   }
-  if (source_ && source_->path == path && (!stamp || source_->stamp != *stamp)) dropped = std::exchange(source_, {});
+  if (source_ && source_->path == path && (!state || source_->state != *state)) dropped = std::exchange(source_, {});
 }
 
-void EncodeStore::Forget(const std::string& path) { Restamp(path, std::nullopt); }
+void EncodeStore::Forget(const std::string& path) { Restate(path, std::nullopt); }
 
-void EncodeStore::KeepSource(const std::string& path, const FileStamp& stamp, imagecore::ImagePtr image) {
+void EncodeStore::KeepSource(const std::string& path, const FileState& state, imagecore::ImagePtr image) {
   std::optional<Source> replaced;  // freed after the lock is released
   std::scoped_lock lock(mu_);
-  if (bound_ > 0) replaced = std::exchange(source_, Source{path, stamp, std::move(image)});
+  if (bound_ > 0) replaced = std::exchange(source_, Source{path, state, std::move(image)});
 }
 
-imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileStamp& stamp) {
+imagecore::ImagePtr EncodeStore::KeptSource(const std::string& path, const FileState& state) {
   std::scoped_lock lock(mu_);
-  if (!source_ || source_->path != path || source_->stamp != stamp) return nullptr;
+  if (!source_ || source_->path != path || source_->state != state) return nullptr;
   ++sourceHits_;
   return source_->image;
 }

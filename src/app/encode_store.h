@@ -59,10 +59,11 @@ StoredPtr Keepable(std::span<const uint8_t> bytes, int64_t width, int64_t height
 // A rendered version's picture before the title, or null.
 StoredPtr Keepable(const imagecore::Rendered& rendered) noexcept;
 
-// Pictures are keyed by the source's path and stamp and the version's options after
-// sourceOptions (the original's PNG has a key of its own). Their bytes together stay within a
-// bound, the least recently used going first; a source without a trusted stamp has nothing
-// kept. The title is not in the key: the stored picture has none, the caller titles it.
+// Pictures are keyed by the source's path and state (stamp and the hash of the bytes they were
+// made from) and the version's options after sourceOptions (the original's PNG has a key of
+// its own). Their bytes together stay within a bound, the least recently used going first; a
+// source without a trusted stamp has nothing kept. The title is not in the key: the stored
+// picture has none, the caller titles it.
 //
 // Threads: any method on any thread. One lock of its own, taken alone: nothing is locked or
 // called while it is held. Handed-out pictures and rasters stay valid after eviction.
@@ -72,24 +73,28 @@ class EncodeStore {
   static size_t DefaultBound();
   explicit EncodeStore(size_t bound = DefaultBound());
 
-  // The picture of version `options` of `path` in the state `stamp`, or null.
-  StoredPtr Find(const std::string& path, const FileStamp& stamp, const imagecore::Options& options);
+  // The picture of version `options` of `path` in `state`, or null.
+  StoredPtr Find(const std::string& path, const FileState& state, const imagecore::Options& options);
   // The original's PNG, or null.
-  StoredPtr FindOriginal(const std::string& path, const FileStamp& stamp);
-  // Keeps a picture made from `path` while it had `stamp` (a picture larger than the bound is
-  // not kept); older ones are dropped while the bound is exceeded.
-  void Put(const std::string& path, const FileStamp& stamp, const imagecore::Options& options, StoredPtr picture);
-  void PutOriginal(const std::string& path, const FileStamp& stamp, StoredPtr picture);
+  StoredPtr FindOriginal(const std::string& path, const FileState& state);
+  // Keeps a picture made from `path` in `state` (a picture larger than the bound is not kept);
+  // older ones are dropped while the bound is exceeded.
+  void Put(const std::string& path, const FileState& state, const imagecore::Options& options, StoredPtr picture);
+  void PutOriginal(const std::string& path, const FileState& state, StoredPtr picture);
 
-  // `path` now has `stamp`, or no trusted one: what was kept of its other states is dropped.
-  void Restamp(const std::string& path, const std::optional<FileStamp>& stamp);
+  // Whether anything, a picture or the kept raster, is kept of `path` with `stamp`: only then
+  // need its bytes be hashed to tell its state.
+  bool Holds(const std::string& path, const FileStamp& stamp) const;
+  // `path` is now in `state`, or in none that can be trusted: what was kept of its other states
+  // is dropped.
+  void Restate(const std::string& path, const std::optional<FileState>& state);
   // Drops everything kept of `path`.
   void Forget(const std::string& path);
 
   // The last decoded source: one raster, outside the bound, replaced by the next one kept.
-  void KeepSource(const std::string& path, const FileStamp& stamp, imagecore::ImagePtr image);
-  // The kept raster when it was decoded from `path` in the state `stamp`, else null.
-  imagecore::ImagePtr KeptSource(const std::string& path, const FileStamp& stamp);
+  void KeepSource(const std::string& path, const FileState& state, imagecore::ImagePtr image);
+  // The kept raster when it was decoded from `path` in `state`, else null.
+  imagecore::ImagePtr KeptSource(const std::string& path, const FileState& state);
 
   // Drops the least recently used pictures at once if needed. A bound of 0 turns the store
   // off: nothing is kept, not even the source.
@@ -104,7 +109,7 @@ class EncodeStore {
  private:
   struct Key {
     std::string path;
-    FileStamp stamp;
+    FileState state;
     std::optional<imagecore::Options> version;  // none: the original's PNG
     auto operator<=>(const Key&) const = default;
   };
@@ -137,7 +142,7 @@ class EncodeStore {
   std::list<Map::iterator> uses_;  // most recently used first
   struct Source {
     std::string path;
-    FileStamp stamp;
+    FileState state;
     imagecore::ImagePtr image;
   };
   std::optional<Source> source_;

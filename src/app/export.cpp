@@ -112,22 +112,24 @@ class ItemExport {
       return !cancelled();
     };
     imagecore::Status loaded;
-    bool trusted = true;
-    if (auto kept = stamp ? store_.KeptSource(path_, *stamp) : nullptr) {
+    std::optional<FileState> madeFrom;  // what is rendered here may be stored under it
+    if (auto kept = found_.state ? store_.KeptSource(path_, *found_.state) : nullptr) {
       imagecore::RenderVersions(kept, item_.Title, found_.missing, deliver, stop_.get_token());
+      madeFrom = found_.state;
     } else {
       // The source is decoded while the first versions already work on its finished rows, and
       // the next version is transformed while this one is encoded; results still arrive here
       // one by one in version order, and only once the whole file has decoded.
-      loaded = imagecore::RenderFile(path_, item_.Title, found_.missing, deliver, stop_.get_token());
-      trusted = stamp && StampOf(path_) == stamp;
+      uint64_t content = 0;
+      loaded = imagecore::RenderFile(path_, item_.Title, found_.missing, deliver, stop_.get_token(), &content);
+      if (stamp && StampOf(path_) == stamp) madeFrom = FileState{*stamp, content};
     }
     if (!loaded) {
       FailUnstored(loaded.error().message);
       return;
     }
-    if (stamp && trusted && found_.storable)
-      for (auto& [i, picture] : made) store_.Put(path_, *stamp, found_.options[i], std::move(picture));
+    if (madeFrom && found_.storable)
+      for (auto& [i, picture] : made) store_.Put(path_, *madeFrom, found_.options[i], std::move(picture));
     WriteStoredUpTo(versions_.size());
   }
 

@@ -1,10 +1,12 @@
-// File stamps from the file's status and the real-time clock.
+// File stamps from the file's status and the real-time clock; states from the file's bytes.
 #include "app/file_stamp.h"
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+
+#include "imagecore/content_hash.h"
 
 namespace app {
 
@@ -18,6 +20,12 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec * kNs + now.tv_nsec - std::max(stamp.modified, stamp.changed) < kNs) return std::nullopt;
   return stamp;
+}
+
+std::optional<FileState> StateOf(const std::string& path, const FileStamp& stamp) {
+  auto content = imagecore::HashFile(path);
+  if (!content) return std::nullopt;
+  return FileState{stamp, *content};
 }
 
 }  // namespace app

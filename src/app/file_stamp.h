@@ -19,4 +19,17 @@ struct FileStamp {
 // writes within one step can leave the same stamp; a second later a write always shows.
 std::optional<FileStamp> StampOf(const std::string& path);
 
+// One state of a file as the store keeps it: the stamp is the quick test, and the hash of its
+// bytes (imagecore::ContentHash) decides, where times stay the same over a rewrite: FAT keeps
+// 2-second times and no change time, and copies put a time back (cp -p, rsync -t, touch -r).
+struct FileState {
+  FileStamp stamp;
+  uint64_t content = 0;
+  auto operator<=>(const FileState&) const = default;
+};
+
+// `stamp`, just taken of `path`, with the file's bytes read and hashed now; nothing when they
+// cannot be read.
+std::optional<FileState> StateOf(const std::string& path, const FileStamp& stamp);
+
 }  // namespace app

@@ -19,23 +19,27 @@ using imagecore::Result;
 
 namespace {
 
-// The source as decoded from the file in the state `stamp`; `trusted` when what is made from
-// it may be stored under that stamp.
+// The source, and the state of the file what is made from it may be stored under: none when
+// the file's stamp changed during the read.
 struct Decoded {
   imagecore::ImagePtr image;
-  bool trusted = false;
+  std::optional<FileState> state;
 };
 
 // The kept raster of this state, or a fresh decode, kept in its place when the file looked the
 // same before and after the read.
-Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const std::optional<FileStamp>& stamp) {
-  if (stamp)
-    if (auto kept = store.KeptSource(path, *stamp)) return Decoded{.image = std::move(kept), .trusted = true};
-  auto image = imagecore::Load(path);
+Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const VersionLookup& found) {
+  if (found.state)
+    if (auto kept = store.KeptSource(path, *found.state)) return Decoded{.image = std::move(kept), .state = found.state};
+  uint64_t content = 0;
+  auto image = imagecore::Load(path, nullptr, {}, &content);
   if (!image) return std::unexpected(image.error());
-  const bool trusted = stamp && StampOf(path) == stamp;
-  if (trusted) store.KeepSource(path, *stamp, *image);
-  return Decoded{.image = std::move(*image), .trusted = trusted};
+  Decoded decoded{.image = std::move(*image), .state = std::nullopt};
+  if (found.stamp && StampOf(path) == found.stamp) {
+    decoded.state = FileState{*found.stamp, content};
+    store.KeepSource(path, *decoded.state, decoded.image);
+  }
+  return decoded;
 }
 
 imagecore::Preview VersionPreview(const std::vector<uint8_t>& file, int64_t width, int64_t height,
@@ -69,21 +73,20 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   auto path = source(id);
   if (!path) return std::unexpected(path.error());
   const VersionLookup found = lookUpVersions(store, *path, title, variants);
-  const std::optional<FileStamp>& stamp = found.stamp;
 
   std::optional<imagecore::Preview> original;
-  if (includeOriginal && stamp)
-    if (const StoredPtr png = store.FindOriginal(*path, *stamp))
+  if (includeOriginal && found.state)
+    if (const StoredPtr png = store.FindOriginal(*path, *found.state))
       original = OriginalOf(png->bytes, png->width, png->height);
 
   std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
   std::optional<imagecore::Error> failure;
-  bool trusted = false;  // what was made here may be stored
+  std::optional<FileState> madeFrom;  // what was made here may be stored under it
   if (!found.missing.empty() || (includeOriginal && !original)) {
-    auto decoded = DecodeSource(store, *path, stamp);
+    auto decoded = DecodeSource(store, *path, found);
     if (!decoded) return std::unexpected(decoded.error());
     const imagecore::ImagePtr& image = decoded->image;
-    trusted = decoded->trusted;
+    madeFrom = decoded->state;
     // The original's PNG encode takes as long as all versions together and needs no codec
     // lock, so it runs beside them.
     Result<std::vector<uint8_t>> png;
@@ -101,7 +104,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
       originalWorker.join();
       if (!png) return std::unexpected(png.error());
       original = OriginalOf(*png, image->width, image->height);
-      if (trusted) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
+      if (madeFrom) store.PutOriginal(*path, *madeFrom, Keepable(*png, image->width, image->height));
     }
     if (failure) return std::unexpected(std::move(*failure));
   }
@@ -122,8 +125,8 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     }
     set.Variants.push_back(VariantPreview{.Key = variants[i].Key, .Preview = std::move(preview)});
   }
-  if (trusted && found.storable)
-    for (size_t i : found.missingAt) store.Put(*path, *stamp, found.options[i], Keepable(made[i]));
+  if (madeFrom && found.storable)
+    for (size_t i : found.missingAt) store.Put(*path, *madeFrom, found.options[i], Keepable(made[i]));
   return set;
 }
 

@@ -89,26 +89,25 @@ struct Prepared {
 // image and previews it next. Each worker offers its raster; the earliest path's stays.
 class FirstRaster {
  public:
-  void Offer(size_t index, const std::string& path, const std::optional<FileStamp>& stamp, imagecore::ImagePtr image) {
-    if (!stamp) return;
+  void Offer(size_t index, const std::string& path, const FileState& state, imagecore::ImagePtr image) {
     std::scoped_lock lock(mu_);
     if (index >= index_) return;
     index_ = index;
     path_ = path;
-    stamp_ = *stamp;
+    state_ = state;
     image.swap(image_);  // the one replaced is freed after the lock is released
   }
   // Hands the raster of path `index` to the store.
   void KeepIf(size_t index, EncodeStore& store) {
     std::scoped_lock lock(mu_);
-    if (index == index_) store.KeepSource(path_, stamp_, std::move(image_));
+    if (index == index_) store.KeepSource(path_, state_, std::move(image_));
   }
 
  private:
   std::mutex mu_;
   size_t index_ = SIZE_MAX;
   std::string path_;
-  FileStamp stamp_;
+  FileState state_;
   imagecore::ImagePtr image_;
 };
 
@@ -132,7 +131,8 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
     return p.error = base + ": unsupported format", p;
   }
   const auto before = StampOf(*path);
-  auto image = imagecore::Load(*path);
+  uint64_t content = 0;
+  auto image = imagecore::Load(*path, nullptr, {}, &content);
   if (!image) return p.error = base + ": " + image.error().message, p;
   auto thumbnail = imagecore::Thumbnail(**image);
   if (!thumbnail) return p.error = thumbnail.error().message, p;
@@ -145,7 +145,7 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   p.item.Height = (*image)->height;
   p.item.Bytes = st.st_size;
   p.item.Thumbnail = std::move(*thumbnail);
-  if (before && StampOf(*path) == before) first.Offer(index, *path, before, std::move(*image));
+  if (before && StampOf(*path) == before) first.Offer(index, *path, FileState{*before, content}, std::move(*image));
   return p;
 } catch (const std::bad_alloc&) {
   Prepared p;

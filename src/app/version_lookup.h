@@ -17,6 +17,7 @@ Options sourceOptions(const std::string& path, const Options& options);
 
 struct VersionLookup {
   std::optional<FileStamp> stamp;  // the file's now, when it can be trusted
+  std::optional<FileState> state;  // and its bytes, read when the store held anything of `stamp`
   std::vector<Options> options;    // each version's, after sourceOptions
   bool storable = false;           // what is made now may be stored under `stamp`
   std::vector<StoredPtr> stored;   // each version's picture from the store, or null
@@ -24,7 +25,7 @@ struct VersionLookup {
   std::vector<size_t> missingAt;   // and their places among the versions
 };
 
-// Restamps `path` in `store`, then looks each version up under its per-source options.
+// Tells the state of `path` to `store`, then looks each version up under its per-source options.
 VersionLookup lookUpVersions(EncodeStore& store, const std::string& path, const std::string& title,
                              const std::vector<ExportVariant>& versions);
 

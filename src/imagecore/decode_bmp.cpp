@@ -5,6 +5,8 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -59,7 +61,9 @@ Result<Dimensions> ProbeBmp(Bytes file) {
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels))
     return Fail(FailureReason());
-  return Dimensions{w, h};
+  // The header's height is negative for rows stored top down; stb_image's probe passes it on
+  // as it is, while its decoder takes the magnitude.
+  return Dimensions{w, std::abs(static_cast<int64_t>(h))};
 }
 
 Result<std::shared_ptr<Image>> DecodeBmp(Bytes file) {

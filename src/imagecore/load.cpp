@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "imagecore/codec_lock.h"
+#include "imagecore/content_hash.h"
 #include "imagecore/decode.h"
 #include "imagecore/decode_webp.h"
 
 namespace imagecore {
 namespace {
 
-constexpr char kTooLargeMessage[] = "Only image files up to 80 MB are supported";
 // Enough for the RIFF header plus a VP8X, VP8 or VP8L header.
 constexpr size_t kWebPProbeBytes = 32;
 
@@ -97,7 +97,7 @@ bool HasWebPExtension(const std::string& path) {
   return true;
 }
 
-Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
+Result<ImagePtr> LoadWebP(const std::string& path, const File& file, uint64_t* content) {
   {
     std::scoped_lock lock(WebPCodecLock());
     uint8_t head[kWebPProbeBytes];
@@ -121,10 +121,12 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
   }
   // The colour conversion needs no codec and keeps the lock free for other WebP work.
   ApplyWebPProfile(contents->bytes(), **image);
+  if (content) *content = ContentHash(contents->bytes());
   return *std::move(image);
 }
 
-Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
+Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
+                          uint64_t* content) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
   if (!Acceptable(st)) return Fail(kTooLargeMessage);
@@ -134,21 +136,25 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
     struct stat opened {};
     if (::fstat(file->fd(), &opened) != 0) return SystemFailure(errno);
     if (!Acceptable(opened)) return Fail(kTooLargeMessage);
-    return LoadWebP(path, *file);
+    return LoadWebP(path, *file, content);
   }
   // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
   auto contents = ReadWhole(*file);
   if (!contents) return std::unexpected(contents.error());
-  return DecodeByContent(contents->bytes(), onRaster, stop);
+  auto image = DecodeByContent(contents->bytes(), onRaster, stop);
+  // After the decode: work following its rows need not wait for the hash.
+  if (image && content) *content = ContentHash(contents->bytes());
+  return image;
 }
 
 }  // namespace
 
 Result<ImagePtr> Load(const std::string& path) { return Load(path, nullptr); }
 
-Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
+Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
+                      uint64_t* content) {
   try {
-    return LoadFile(path, onRaster, stop);
+    return LoadFile(path, onRaster, stop, content);
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory());
   }

@@ -12,6 +12,7 @@ namespace imagecore {
 
 inline constexpr int64_t kMaxFileBytes = 83'886'080;
 inline constexpr int64_t kMaxPixels = 40'000'000;
+inline constexpr char kTooLargeMessage[] = "Only image files up to 80 MB are supported";
 
 // Errors: file-system texts unchanged; "Only image files up to 80 MB are supported";
 // "Unable to read image: " + cause (probe); "The image exceeds the 40 megapixel limit";
@@ -22,7 +23,9 @@ Result<ImagePtr> Load(const std::string& path);
 // upside-down one fills from the bottom), `onRaster` receives the raster as soon as it
 // exists, on this thread, while its rows are still being decoded; Image::gate tells readers
 // which rows are final. On failure the gate is abandoned and the error returned as above. A
-// request on `stop` abandons a JPEG decode with kStopped; other formats load to the end.
-Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop = {});
+// request on `stop` abandons a JPEG decode with kStopped; other formats load to the end. A
+// successful load sets `*content`, when given, to the ContentHash of the bytes it decoded.
+Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop = {},
+                      uint64_t* content = nullptr);
 
 }  // namespace imagecore

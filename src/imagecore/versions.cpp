@@ -124,7 +124,8 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
 }
 
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
-                  const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
+                  const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop,
+                  uint64_t* content) {
   std::mutex mu;
   std::condition_variable changed;
   ImagePtr early;
@@ -137,7 +138,7 @@ Status RenderFile(const std::string& path, const std::string& title, std::span<c
           early = std::move(raster);
           changed.notify_all();
         },
-        stop);
+        stop, content);
     std::scoped_lock lock(mu);
     loaded = std::move(result);
     changed.notify_all();

@@ -43,8 +43,10 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
 // raster out early, the versions start on rows already decoded while the rest of the file is
 // still being decoded. Nothing is delivered unless the load succeeds: a load error is returned
 // unchanged, with no call of deliver. A stop also abandons a JPEG decode (other formats decode
-// to the end); the call then returns kStopped or no error, and delivers nothing more.
+// to the end); the call then returns kStopped or no error, and delivers nothing more. A load
+// that succeeds sets `*content`, when given, as Load does.
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
-                  const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop = {});
+                  const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop = {},
+                  uint64_t* content = nullptr);
 
 }  // namespace imagecore

@@ -55,7 +55,8 @@ TEST_F(PreviewTest, TheOriginalIsKeptOnlyWhileItsFileIsUnchanged) {
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(original(), direct());
   const auto stamp = app::StampOf(path);
-  ASSERT_TRUE(stamp && app.store.FindOriginal(path, *stamp));
+  const auto state = stamp ? app::StateOf(path, *stamp) : std::nullopt;
+  ASSERT_TRUE(state && app.store.FindOriginal(path, *state));
   EXPECT_EQ(original(), direct());  // from the kept one
 
   // Same size, other pixels, written within the same tick of the file times.

@@ -4,10 +4,8 @@
 // skipped and kept, failed writes and crashes leaving no file, no temporaries left.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/fat_image.h"
 #include "app/fixture.h"
 
 namespace apptest {
@@ -183,131 +182,29 @@ TEST(SaveWaysAll, AllNamesTakenIsAnErrorThatLeavesNothing) {
   fs::remove_all(folder);
 }
 
-// ---- Real FAT file systems, mounted for the test when this machine allows it (root, the
-// tools, the kernel's or FUSE's driver); otherwise the test is skipped with the reason.
-
-struct Ran {
-  bool ok = false;
-  std::string output;  // standard output and error together
-};
-
-// Runs argv[0] from PATH without a shell, so a temporary folder's name stays one argument.
-Ran RunProgram(const std::vector<std::string>& argv) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return {false, "no pipe"};
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  Ran ran;
-  char buffer[512];
-  for (ssize_t n = 0; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0)
-      ran.output.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR)
-      break;
-  }
-  ::close(pipe[0]);
-  if (spawned != 0) return {false, std::generic_category().message(spawned)};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ran;
-}
-
-// Empty, or why the command failed.
-std::string Command(const std::vector<std::string>& argv) {
-  if (const Ran ran = RunProgram(argv); !ran.ok) {
-    std::string command;
-    for (const std::string& arg : argv) command.append(command.empty() ? "" : " ").append(arg);
-    return "failed: " + command + ": " + ran.output;
-  }
-  return "";
-}
-
-bool Exists(const char* tool) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (!dirs.empty()) {
-    const size_t colon = std::min(dirs.find(':'), dirs.size());
-    if (::access((fs::path(dirs.substr(0, colon)) / tool).c_str(), X_OK) == 0) return true;
-    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
-  }
-  return false;
-}
+// ---- Real FAT file systems, where the file system itself refuses the first ways.
 
 class FatMount : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("pictavo-fat-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "mnt");
-    std::ofstream(root / "fs.img").close();
-    fs::resize_file(root / "fs.img", 64 << 20);
-  }
-  void TearDown() override {
-    if (mounted) Command({"umount", (root / "mnt").string()});
-    if (!loop.empty()) Command({"losetup", "-d", loop});
-    fs::remove_all(root);
-  }
-  // Empty, or why the file system could not be mounted.
-  std::string MountVfat() {
-    if (::geteuid() != 0) return "mounting needs root";
-    if (!Exists("mkfs.vfat")) return "mkfs.vfat is missing (dosfstools)";
-    if (auto e = Command({"mkfs.vfat", (root / "fs.img").string()}); !e.empty()) return e;
-    // fmask 0133: files show as 0644, as the writer asks.
-    if (auto e = Command({"mount", "-t", "vfat", "-o", "loop,fmask=0133,dmask=0022", (root / "fs.img").string(),
-                          (root / "mnt").string()});
-        !e.empty())
-      return e;
-    mounted = true;
-    return "";
-  }
-  std::string MountExfatFuse() {
-    if (::geteuid() != 0) return "mounting needs root";
-    if (!Exists("mkfs.exfat") || !Exists("mount.exfat-fuse")) return "mkfs.exfat or mount.exfat-fuse is missing";
-    if (auto e = Command({"mkfs.exfat", (root / "fs.img").string()}); !e.empty()) return e;
-    const Ran attached = RunProgram({"losetup", "-f", "--show", (root / "fs.img").string()});
-    const std::string device = attached.output.substr(0, attached.output.find('\n'));
-    if (!attached.ok) return "losetup failed: " + device;
-    loop = device;
-    while (!loop.empty() && std::isspace(static_cast<unsigned char>(loop.back()))) loop.pop_back();
-    if (auto e = Command({"mount.exfat-fuse", "-o", "fmask=0133,dmask=0022", loop, (root / "mnt").string()});
-        !e.empty())
-      return e;
-    mounted = true;
-    return "";
-  }
   // Answers the way the file system let the writer use.
   SaveWay CheckTheWriter() {
     ScopedUmask mask(022);
-    const SaveWay used = CheckSaving(root / "mnt", 0644, {});
+    const SaveWay used = CheckSaving(image.mnt(), 0644, {});
     std::printf("[ fat      ] written by %s\n", WayName(used));
     return used;
   }
 
-  fs::path root;
-  std::string loop;
-  bool mounted = false;
+  FatImage image;
 };
 
 TEST_F(FatMount, VfatThroughALoopDevice) {
-  if (auto why = MountVfat(); !why.empty()) GTEST_SKIP() << "vfat not mounted: " << why;
+  if (auto why = image.MountVfat(); !why.empty()) GTEST_SKIP() << "vfat not mounted: " << why;
   // FAT has no unnamed files and no hard links; the kernel's driver renames without replacing.
   EXPECT_EQ(CheckTheWriter(), SaveWay::HiddenTemporaryRename);
 }
 
 TEST_F(FatMount, ExfatThroughFuse) {
-  if (auto why = MountExfatFuse(); !why.empty()) GTEST_SKIP() << "exFAT not mounted: " << why;
+  if (auto why = image.MountExfatFuse(); !why.empty()) GTEST_SKIP() << "exFAT not mounted: " << why;
   // No unnamed files and no hard links; renames without replacing need libfuse 3, and with
   // libfuse 2 the name is created first.
   const SaveWay used = CheckTheWriter();

@@ -1,5 +1,8 @@
-// The store of finished encodes: stored exports are the cold bytes, what must miss, the bound,
-// the kept source, the order of partly stored exports, and concurrent calls (run under TSan).
+// The store of finished encodes: stored exports are the cold bytes, what must miss (also where
+// the file's times cannot show a rewrite), the bound, the kept source, the order of partly
+// stored exports, and concurrent calls (run under TSan).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "app/fat_image.h"
 #include "app/fixture.h"
 #include "imagecore/base64.h"
 
@@ -42,11 +46,12 @@ class StoreTest : public AppTest {
 
   // A file changed within the last second has no trusted stamp, so nothing of it is stored.
   static void Settle() { std::this_thread::sleep_for(1100ms); }
-  // The file's stamp now; a file that cannot be stamped fails the test.
-  static app::FileStamp Stamp(const std::string& path) {
+  // The file's state now; a file that cannot be stamped or read fails the test.
+  static app::FileState State(const std::string& path) {
     const auto stamp = app::StampOf(path);
-    EXPECT_TRUE(stamp) << path;
-    return stamp.value_or(app::FileStamp{});
+    const auto state = stamp ? app::StateOf(path, *stamp) : std::nullopt;
+    EXPECT_TRUE(state) << path;
+    return state.value_or(app::FileState{});
   }
 
   Json Request(const std::vector<std::string>& ids, const std::string& title, const Json& variants,
@@ -141,6 +146,24 @@ TEST_F(StoreTest, ASourceChangedAfterItsPreviewIsEncodedAfresh) {
   }
 }
 
+// The file changes after the export read it and before what was made is stored: the stamp
+// shows it, so nothing is kept.
+TEST_F(StoreTest, ASourceChangedBetweenTheReadAndTheStoreIsNotStored) {
+  const std::string path = Write("r.jpg", Solid(64, 48, 200, 80, 40));
+  Settle();
+  const std::string id = Import(path);
+  app.store.Forget(path);  // so that the export reads the file
+  bool rewritten = false;
+  shell.onEmit = [&](const std::string&, const Json&) {
+    if (!std::exchange(rewritten, true)) Write("r.jpg", Solid(64, 48, 20, 80, 240));
+  };
+  Export({id}, "t", Mixed());
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(app.store.count(), 0u);
+  Settle();
+  EXPECT_FALSE(app.store.KeptSource(path, State(path)));
+}
+
 TEST_F(StoreTest, AnotherTitleIsWrittenIntoTheStoredPictureAndOtherOptionsMiss) {
   const std::string path = Write("a.jpg", 90, 60);
   Settle();
@@ -195,8 +218,8 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   const auto ids = Import({a, b});
   // A refused path keeps nothing.
   EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array({(dir / "missing.jpg").string()})}))["items"].size(), 0u);
-  ASSERT_TRUE(app.store.KeptSource(a, Stamp(a)));
-  EXPECT_FALSE(app.store.KeptSource(b, Stamp(b)));
+  ASSERT_TRUE(app.store.KeptSource(a, State(a)));
+  EXPECT_FALSE(app.store.KeptSource(b, State(b)));
   const size_t sourceHits = app.store.sourceHits();
   const Json previewed = Json::array({Variant("one", JpgOptions(10))});
   Previews(ids[0], "t", previewed, true);
@@ -207,12 +230,143 @@ TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeI
   EXPECT_EQ(app.store.sourceHits() - sourceHits, 2u);
   // Removing the last id of a file drops what was kept of it.
   Ok("RemoveImage", Json::array({ids[0]}));
-  EXPECT_FALSE(app.store.KeptSource(a, Stamp(a)));
+  EXPECT_FALSE(app.store.KeptSource(a, State(a)));
   EXPECT_EQ(app.store.count(), 0u);
 }
 
+// ---- Sources whose times cannot show a rewrite: FAT keeps times in 2-second steps, neither
+// FAT nor exFAT keeps a change time, and copies put a time back (cp -p, rsync -t, touch -r).
+
+// Rewrites the file in place: the same inode, truncated, then written.
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets the modification time, as touch -d does.
+void SetTime(const std::string& path, int64_t ns) {
+  const timespec time{.tv_sec = ns / 1'000'000'000, .tv_nsec = ns % 1'000'000'000};
+  const timespec both[2] = {time, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), both, 0), 0) << path;
+}
+
+// 2024-06-01 10:00:00 UTC, on an even second: the start of a FAT time step.
+constexpr int64_t kOldTime = 1'717'236'000'000'000'000;
+
+// Two JPEGs of one length with other pixels, each padded to it with a comment segment.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SameLength(const imagecore::Image& a,
+                                                                 const imagecore::Image& b) {
+  imagecore::Options o;
+  o.Format = "jpg", o.Quality = 90, o.Anchor = "center", o.Background = "#ffffff";
+  std::vector<uint8_t> first = *imagecore::Encode(a, "", o), second = *imagecore::Encode(b, "", o);
+  const size_t length = std::max(first.size(), second.size()) + 4;
+  for (auto* bytes : {&first, &second}) {
+    const size_t segment = length - bytes->size() - 2;  // the comment's length field counts itself
+    std::vector<uint8_t> comment = {0xFF, 0xFE, static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment)};
+    comment.resize(segment + 2, ' ');
+    bytes->insert(bytes->begin() + 2, comment.begin(), comment.end());
+  }
+  return {first, second};
+}
+
+struct TimelessFileSystem {
+  const char* name;
+  std::string (FatImage::*mount)();
+  int64_t withinStep;  // a later time that its times cannot tell from the first
+};
+void PrintTo(const TimelessFileSystem& fs, std::ostream* out) { *out << fs.name; }
+
+class StoreOnFat : public StoreTest, public ::testing::WithParamInterface<TimelessFileSystem> {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (auto why = (image.*GetParam().mount)(); !why.empty()) GTEST_SKIP() << GetParam().name << " not mounted: " << why;
+  }
+  std::string OnImage(const std::string& name) const { return (image.mnt() / name).string(); }
+
+  FatImage image;
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> photos =
+      SameLength(*Solid(64, 48, 200, 80, 40), *Solid(64, 48, 20, 80, 240));
+};
+
+// The base64 text of a preview's picture.
+std::string Shown(const Json& preview) {
+  const std::string url = preview["url"];
+  return url.substr(url.find(',') + 1);
+}
+
+TEST_P(StoreOnFat, ARewriteThatKeepsTheStampIsExportedAndPreviewedAsTheNewPicture) {
+  const auto& [before, after] = photos;
+  const Json variants = Mixed();
+  const struct {
+    const char* rewrite;
+    int64_t later;  // the rewritten file's time after the first one's
+  } rewrites[] = {{"rewritten within one step of its times", GetParam().withinStep}, {"its time put back", 0}};
+  for (const auto& r : rewrites) {
+    SCOPED_TRACE(r.rewrite);
+    const std::string path = OnImage(std::string(r.rewrite) + ".jpg");
+    WriteBytes(path, before);
+    SetTime(path, kOldTime);
+    const std::string id = Import(path);
+    const Json shown = Previews(id, "t", variants, true);
+    const auto stamp = app::StampOf(path);
+    ASSERT_TRUE(stamp);
+    ASSERT_GT(app.store.count(), 0u);
+
+    WriteBytes(path, after);
+    SetTime(path, kOldTime + r.later);
+    ASSERT_EQ(app::StampOf(path), stamp) << "the stamp shows the rewrite, so this case tests nothing";
+    const size_t hits = app.store.hits(), sourceHits = app.store.sourceHits();
+    const Files exported = Export({id}, "t", variants);
+    EXPECT_EQ(app.store.hits(), hits) << "a picture of the old bytes was used";
+    EXPECT_EQ(app.store.sourceHits(), sourceHits) << "the old raster was used";
+    EXPECT_EQ(exported, Cold({path}, "t", variants));
+    const Json again = Previews(id, "t", variants, true);
+    EXPECT_NE(Shown(again["original"]), Shown(shown["original"]));
+    for (size_t i = 0; i < exported.size(); ++i) {
+      EXPECT_NE(Shown(shown["variants"][i]["preview"]), imagecore::Base64(exported[i])) << i;
+      EXPECT_EQ(Shown(again["variants"][i]["preview"]), imagecore::Base64(exported[i])) << i;
+    }
+  }
+}
+
+// The export reads the old bytes, and the file is rewritten, keeping its stamp, before what
+// was made is stored: that is kept as a picture of the old bytes, never shown for the new.
+TEST_P(StoreOnFat, ASourceRewrittenBetweenTheReadAndTheStoreIsNotUsedForItsNewBytes) {
+  const auto& [before, after] = photos;
+  const Json variants = Mixed();
+  const std::string path = OnImage("r.jpg");
+  WriteBytes(path, before);
+  SetTime(path, kOldTime);
+  const Files old = Cold({path}, "t", variants);
+  const std::string id = Import(path);
+  app.store.Forget(path);  // so that the export reads the file
+  const auto stamp = app::StampOf(path);
+  bool rewritten = false;
+  shell.onEmit = [&](const std::string&, const Json&) {
+    if (std::exchange(rewritten, true)) return;
+    WriteBytes(path, after);
+    SetTime(path, kOldTime);
+  };
+  EXPECT_EQ(Export({id}, "t", variants), old) << "the export writes what it read";
+  shell.onEmit = nullptr;
+  ASSERT_TRUE(rewritten);
+  ASSERT_EQ(app::StampOf(path), stamp) << "the stamp shows the rewrite, so this case tests nothing";
+  const size_t hits = app.store.hits();
+  EXPECT_EQ(Export({id}, "t", variants), Cold({path}, "t", variants));
+  EXPECT_EQ(app.store.hits(), hits);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, StoreOnFat,
+                         ::testing::Values(
+                             // 2-second steps; a change time only as the modification time
+                             TimelessFileSystem{"FatThroughFuse", &FatImage::MountFatFuse, 1'500'000'000},
+                             // exFAT keeps 10 ms steps (FUSE's driver whole seconds), no change time
+                             TimelessFileSystem{"ExfatThroughFuse", &FatImage::MountExfatFuse, 5'000'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
-  const app::FileStamp stamp{1, 2, 3, 4, 5}, later{1, 2, 3, 4, 6};
+  const app::FileState stamp{{1, 2, 3, 4, 5}, 9}, later{{1, 2, 3, 4, 6}, 9};
   const auto picture = [](size_t n) { return app::Keepable(std::vector<uint8_t>(n, 7), 1, 1); };
   imagecore::Options o;
   const auto version = [&](int64_t quality) {
@@ -234,12 +388,23 @@ TEST(EncodeStore, KeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
   EXPECT_FALSE(store.Find("/a", later, version(3)));
   EXPECT_FALSE(store.Find("/b", stamp, version(3)));
 
-  // Another state of the file drops the old one's pictures, the original and the kept raster.
+  // Another state of the file, by its stamp or by its bytes alone, drops the old one's
+  // pictures, the original and the kept raster.
+  const app::FileState rewritten{stamp.stamp, 10};
   store.PutOriginal("/a", stamp, picture(10));
   store.KeepSource("/a", stamp, Solid(2, 2, 0, 0, 0));
-  store.Restamp("/a", stamp);
+  store.Restate("/a", stamp);
   EXPECT_TRUE(store.FindOriginal("/a", stamp));
-  store.Restamp("/a", later);
+  EXPECT_TRUE(store.Holds("/a", rewritten.stamp));
+  EXPECT_FALSE(store.Holds("/a", later.stamp));
+  EXPECT_FALSE(store.FindOriginal("/a", rewritten));
+  EXPECT_FALSE(store.KeptSource("/a", rewritten));
+  store.Restate("/a", rewritten);
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_FALSE(store.KeptSource("/a", stamp));
+  store.PutOriginal("/a", stamp, picture(10));
+  store.KeepSource("/a", stamp, Solid(2, 2, 0, 0, 0));
+  store.Restate("/a", later);
   EXPECT_EQ(store.count(), 0u);
   EXPECT_EQ(store.bytes(), 0u);
   EXPECT_FALSE(store.KeptSource("/a", stamp));

@@ -241,6 +241,7 @@ TEST(Load, PixelLimitIsCheckedFromTheHeader) {
       {"jpeg.jpg", JpegHeader(8001, 5000)},
       {"gif.gif", GifHeader(8001, 5000)},
       {"bmp.bmp", BmpHeader(8001, 5000)},
+      {"top-down.bmp", BmpHeader(8001, -5000)},
       {"tiff.tif", TiffHeader(8001, 5000)},
       {"webp.png", Riff({Vp8x(0, 8001, 5000)})},
       {"webp.webp", Riff({Vp8x(0, 8001, 5000)})},
@@ -257,6 +258,7 @@ TEST(Load, PixelLimitIsCheckedFromTheHeader) {
       {"png.png", PngHeader(8000, 5000)},
       {"jpeg.jpg", JpegHeader(8000, 5000)},
       {"bmp.bmp", BmpHeader(5000, 8000)},
+      {"top-down.bmp", BmpHeader(5000, -8000)},
   };
   for (const Case& c : at) {
     auto r = Load(dir.Write(c.name, c.bytes));
@@ -378,6 +380,37 @@ TEST(Load, OneFrameThroughEveryCodecLooksTheSame) {
   const Rgba p = At(*grey, 75, 50);
   EXPECT_EQ(p[0], p[1]);
   EXPECT_EQ(p[1], p[2]);
+}
+
+// A BMP's rows are stored bottom up, or top down when the header's height is negative.
+TEST(Load, ATopDownBmpLoadsAsTheSameFileBottomUp) {
+  for (const char* sample :
+       {"edge/other-formats/ximage_video-001.bmp", "edge/other-formats/ximage_yellow_rose-small-v5.bmp"}) {
+    SCOPED_TRACE(sample);
+    if (!fs::exists(TestData(sample))) GTEST_SKIP() << "sample file missing: " << TestData(sample);
+    const Bytes bottomUp = ReadFile(TestData(sample));
+    const auto le32 = [&](size_t at) {
+      uint32_t v = 0;
+      std::memcpy(&v, bottomUp.data() + at, 4);
+      return v;
+    };
+    const uint32_t pixels = le32(10), width = le32(18), height = le32(22), bits = le32(28) & 0xFFFF;
+    const size_t stride = (width * bits + 31) / 32 * 4;
+    Bytes topDown = bottomUp;
+    for (uint32_t y = 0; y < height; ++y)
+      std::memcpy(topDown.data() + pixels + y * stride, bottomUp.data() + pixels + (height - 1 - y) * stride, stride);
+    const uint32_t negative = static_cast<uint32_t>(-static_cast<int32_t>(height));
+    std::memcpy(topDown.data() + 22, &negative, 4);
+
+    ScratchDir dir;
+    const ImagePtr expected = MustLoad(TestData(sample));
+    const ImagePtr image = MustLoad(dir.Write("top-down.bmp", topDown));
+    ASSERT_TRUE(expected && image);
+    ASSERT_EQ(image->width, expected->width);
+    ASSERT_EQ(image->height, expected->height);
+    EXPECT_EQ(image->opaque, expected->opaque);
+    EXPECT_EQ(std::memcmp(image->pixels.get(), expected->pixels.get(), expected->byteSize()), 0);
+  }
 }
 
 TEST(Load, GifFirstFrameKeepsItsTransparency) {
