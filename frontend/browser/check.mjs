@@ -75,14 +75,14 @@ async function addImages(page) {
   await page.getByRole('textbox', { name: 'Image name / metadata title' }).waitFor();
   await page.waitForFunction(() => !document.body.textContent.includes('Preparing full-size preview'));
   // Let the preview images decode before the picture is taken.
-  await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete) && !document.querySelector('img.decoding'));
 }
 
 async function axe(page, name) {
   await page.evaluate(axeSource);
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  check(`${name}: no serious or critical accessibility violations`, bad.length === 0, bad.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 8).join('; ')})`).join(', '));
+  const bad = result.violations;
+  check(`${name}: no accessibility violations`, bad.length === 0, bad.map((v) => `${v.id} [${v.impact}] (${v.nodes.map((n) => n.target.join(' ')).slice(0, 8).join('; ')})`).join(', '));
 }
 
 async function shot(page, file) {
@@ -143,8 +143,12 @@ try {
       await addImages(page);
       await page.getByRole('button', { name: /^product-shot/ }).click();
       await page.getByRole('checkbox', { name: 'Background' }).waitFor();
-      await page.waitForFunction(() => document.querySelectorAll('.comparison-grid img').length === 2);
-      await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+      // What is measured: the frames of product-shot, each with its one picture decoded.
+      await page.waitForFunction(() => {
+        const frames = [...document.querySelectorAll('.comparison-grid .image-frame')];
+        return frames.length === 2 && frames[0].querySelector('.frame-head span')?.textContent === '1600 × 1600 px' &&
+          frames.every((f) => f.querySelectorAll('.frame-canvas img').length === 1 && f.querySelector('.frame-canvas img:not(.decoding)')?.complete);
+      });
       const frames = await page.locator('.comparison-grid .frame-canvas').evaluateAll((canvases) =>
         canvases.map((c) => {
           const r = c.getBoundingClientRect();

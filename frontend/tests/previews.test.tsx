@@ -2,7 +2,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/App';
-import type { ExportResult, PreviewSet } from '../src/lib/types';
+import { usePreviews } from '../src/hooks/usePreviews';
+import { DEFAULT_OPTIONS, NO_OPERATIONS } from '../src/lib/options';
+import type { ExportResult, ExportVariant, ImageItem, PreviewSet } from '../src/lib/types';
+import { buildVariants } from '../src/lib/versions';
 import { deferred, installBridge, item, previewSet } from './fakeBridge';
 
 beforeEach(() => vi.useFakeTimers());
@@ -99,6 +102,33 @@ describe('preview scheduling', () => {
     await wait(400);
     expect(bridge.App.PreviewVariants).toHaveBeenCalledTimes(2);
     expect(screen.getByRole('img', { name: 'Article' })).toHaveAttribute('src', 'data:image/webp;base64,after');
+  });
+
+  it('never gives the previews of another image or other settings, not even in the render that changes them', async () => {
+    const bridge = installBridge();
+    bridge.App.PreviewVariants.mockResolvedValueOnce(previewSet(['article'], 'one')).mockResolvedValueOnce(previewSet(['article'], 'two'));
+    const seen: [string, string | undefined, boolean][] = [];
+    function Probe({ image, variants }: { image: ImageItem; variants: ExportVariant[] }) {
+      const { previewSet: set, previewBusy } = usePreviews(image, variants, 'simple', false);
+      seen.push([image.id, set?.variants[0]?.preview.url, previewBusy]);
+      return null;
+    }
+    const plain = buildVariants('simple', DEFAULT_OPTIONS, NO_OPERATIONS, ['article']);
+    const { rerender } = render(<Probe image={item(1)} variants={plain} />);
+    expect(seen[0]).toEqual(['id-1', undefined, true]);
+    await wait(400);
+    expect(seen.at(-1)).toEqual(['id-1', 'data:image/webp;base64,one', false]);
+
+    seen.length = 0;
+    rerender(<Probe image={item(2)} variants={plain} />);
+    expect(seen[0]).toEqual(['id-2', undefined, true]);
+    await wait(400);
+    expect(seen.at(-1)).toEqual(['id-2', 'data:image/webp;base64,two', false]);
+    expect(seen.filter(([, url]) => url?.endsWith('one'))).toEqual([]);
+
+    seen.length = 0;
+    rerender(<Probe image={item(2)} variants={buildVariants('simple', { ...DEFAULT_OPTIONS, quality: 42 }, NO_OPERATIONS, ['article'])} />);
+    expect(seen[0]).toEqual(['id-2', undefined, true]);
   });
 
   it('keeps the version key and extension of a long file name in view and the whole name in its tooltip', async () => {

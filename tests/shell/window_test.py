@@ -5,6 +5,7 @@ through WebKitWebDriver, the desktop driven with xdotool. One case per run:
 Exit 0 passed, 1 failed, 77 skipped."""
 
 import argparse
+import base64
 import contextlib
 import ctypes
 import http.server
@@ -980,39 +981,15 @@ def case_list_pictures(o, tmp):
                 timeout=60, step=0.2)
             check_equal(width, [[37, "app://localhost/__blob/ID/fit/37"], [37, "app://localhost/__blob/ID/fit/37"],
                                 [37, "app://localhost/__blob/ID/fit/37"]], "the rows' renditions")
-            # Each rendition shows its thumbnail's picture: both drawn 37 wide and compared in blocks of
-            # 4 × 4 pixels (the canvas scales without filtering), they differ by a few levels, while the
-            # photo and the gradient (the second file) differ by far more.
-            difference = session.run_async("""
-                const [thumbs] = arguments;
-                const pixels = (img, w, h) => {
-                  const c = document.createElement('canvas'); c.width = w; c.height = h;
-                  const g = c.getContext('2d'); g.drawImage(img, 0, 0, w, h); return g.getImageData(0, 0, w, h).data;
-                };
-                const rows = [...document.querySelectorAll('.image-row img')];
-                Promise.all(thumbs.map((t) => { const i = new Image(); i.src = t; return i.decode().then(() => i); }))
-                  .then((full) => {
-                    const blocks = (data, w, h) => {
-                      const out = [];
-                      for (let by = 0; by + 4 <= h; by += 4) for (let bx = 0; bx + 4 <= w; bx += 4) for (let c = 0; c < 3; c++) {
-                        let sum = 0;
-                        for (let y = by; y < by + 4; y++) for (let x = bx; x < bx + 4; x++) sum += data[(y * w + x) * 4 + c];
-                        out.push(sum / 16);
-                      }
-                      return out;
-                    };
-                    const differs = (row, thumb) => {
-                      const w = row.naturalWidth, h = row.naturalHeight;
-                      const a = blocks(pixels(row, w, h), w, h), b = blocks(pixels(thumb, w, h), w, h);
-                      return a.reduce((sum, v, j) => sum + Math.abs(v - b[j]), 0) / a.length;
-                    };
-                    done(rows.map((row, k) => [
-                      row.naturalHeight === Math.max(1, Math.floor(full[k].naturalHeight * 37 / full[k].naturalWidth)),
-                      differs(row, full[k]), differs(row, full[k === 1 ? 0 : 1])]));
-                  });""", [i["thumbnail"] for i in expected["items"]])
-            for same_height, same, other in difference:
-                if not same_height or same > 4 or other < 20:
-                    raise AssertionError(f"a rendition differs from its thumbnail: {difference}")
+            # Each rendition shows its thumbnail's picture, while the photo and the gradient (the
+            # second file) differ by far more.
+            thumbs = [i["thumbnail"] for i in expected["items"]]
+            shown = picture_differences(session, ".image-row img", thumbs)
+            sizes = picture_sizes(session, thumbs)
+            for k, (width, height, differences) in enumerate(shown):
+                same, other = differences[k], differences[0 if k == 1 else 1]
+                if height != max(1, sizes[k][1] * 37 // sizes[k][0]) or same > 4 or other < 20:
+                    raise AssertionError(f"a rendition differs from its thumbnail: {shown}")
             # A reload while a long import runs: the new page starts empty and imports as usual.
             session.reload()
             session.run("window.__pictavoShell.drop(10, 10, arguments[0])", [source] * 40)
@@ -1024,6 +1001,127 @@ def case_list_pictures(o, tmp):
                 "const i = document.querySelector('.image-row img'); return i && i.complete && i.naturalWidth === 37"),
                 timeout=60, step=0.2)
             check_equal(session.run("return document.querySelector('.add-images').disabled"), False, "Add Images enabled")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
+# Pictures on the page compared with references: both drawn at the picture's own size over
+# magenta (so transparency counts) and compared in blocks of 4 × 4 pixels, as the canvas scales
+# without the renditions' filter. Answers, for each picture `selector` finds, its width, its
+# height and its mean difference in levels from each reference (a data: URL); none for a
+# picture that did not decode.
+PICTURE_DIFFERENCES = """
+    const [selector, references] = arguments;
+    const pixels = (img, w, h) => {
+      const c = document.createElement('canvas'); c.width = w; c.height = h;
+      const g = c.getContext('2d'); g.fillStyle = '#f0f'; g.fillRect(0, 0, w, h);
+      g.drawImage(img, 0, 0, w, h); return g.getImageData(0, 0, w, h).data;
+    };
+    const blocks = (data, w, h) => {
+      const out = [];
+      for (let by = 0; by + 4 <= h; by += 4) for (let bx = 0; bx + 4 <= w; bx += 4) for (let c = 0; c < 3; c++) {
+        let sum = 0;
+        for (let y = by; y < by + 4; y++) for (let x = bx; x < bx + 4; x++) sum += data[(y * w + x) * 4 + c];
+        out.push(sum / 16);
+      }
+      return out;
+    };
+    const differs = (img, reference) => {
+      const w = img.naturalWidth, h = img.naturalHeight;
+      const a = blocks(pixels(img, w, h), w, h), b = blocks(pixels(reference, w, h), w, h);
+      return a.reduce((sum, v, j) => sum + Math.abs(v - b[j]), 0) / a.length;
+    };
+    const shown = [...document.querySelectorAll(selector)];
+    Promise.all(references.map((r) => { const i = new Image(); i.src = r; return i.decode().then(() => i); }))
+      .then((refs) => done(shown.map((img) =>
+        [img.naturalWidth, img.naturalHeight, img.naturalWidth > 0 ? refs.map((r) => differs(img, r)) : []])));"""
+
+
+def picture_differences(session, selector, references):
+    return session.run_async(PICTURE_DIFFERENCES, selector, references)
+
+
+def picture_sizes(session, urls):
+    """[width, height] of each picture (data: URLs) as the page decodes it."""
+    return session.run_async("""
+        Promise.all(arguments[0].map((u) => { const i = new Image(); i.src = u; return i.decode().then(() => [i.naturalWidth, i.naturalHeight]); }))
+          .then(done);""", urls)
+
+
+def data_url(path, mime):
+    with open(path, "rb") as f:
+        return f"data:{mime};base64," + base64.b64encode(f.read()).decode()
+
+
+def case_small_originals(o, tmp):
+    """The Original frame of a source no larger than a thumbnail shows the source: such a
+    source's original preview is the very text of its list picture, whose window entry keeps
+    only the list's rendition. A transparent PNG (its original below the size previews are
+    moved out from) and a JPEG photo (above it), each checked when it is first shown, after a
+    switch to Basic and back, and after the other image was open; the rows keep their
+    renditions."""
+    png = os.path.join(tmp, "clear.png")
+    subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "rgba(255,0,0,0.6)", "-draw",
+                    "circle 150,100 150,30", "-fill", "blue", "-draw", "rectangle 10,10 80,60", png], check=True)
+    sample = os.path.join(o.testdata, "edge", "jpeg", "goexif_sample1.jpg")  # 500 × 375
+    if not os.path.exists(sample):
+        raise Skip("no " + sample)
+    jpg = os.path.join(tmp, "photo.jpg")
+    shutil.copy(sample, jpg)
+    references = [data_url(png, "image/png"), data_url(jpg, "image/jpeg")]
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program)
+        try:
+            def click(text):
+                session.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === "
+                            "arguments[0]).click()", text)
+
+            def open_image(name):
+                session.run("document.querySelector(`.image-row input[aria-label='Select ${arguments[0]}']`)"
+                            ".closest('.image-row').querySelector('.row-main').click()", name)
+
+            def original_shows(k, when):
+                frame = ".comparison-grid .image-frame:first-child"
+                picture = frame + " .frame-canvas img:not(.decoding)"
+                size = ["300 × 200 px", "500 × 375 px"][k]
+                wait_for(f"the Original of {k} {when}", lambda: session.run(
+                    "const i = [...document.querySelectorAll(arguments[1])]; return i.length === 1 && "
+                    "i[0].alt === 'Original' && i[0].complete && "
+                    "document.querySelector(arguments[0] + ' .frame-head span')?.textContent === arguments[2]",
+                    frame, picture, size), timeout=60, step=0.2)
+                [(width, height, differences)] = picture_differences(session, picture, references)
+                if width == 0 or differences[k] > 6 or differences[1 - k] < 20:
+                    raise AssertionError(f"the Original of {os.path.basename([png, jpg][k])} {when}: "
+                                         f"{width} × {height}, differences {differences}")
+
+            def basic_and_back(k):
+                click("Basic")
+                wait_for("the version cards", lambda: session.run(
+                    "return !!document.querySelector('.versions-grid .frame-canvas img')"), timeout=60, step=0.2)
+                click("Advanced")
+                original_shows(k, "after Basic and back")
+
+            session.reload("localStorage.setItem('lumenfold-mode', 'advance')")
+            session.run("window.__pictavoShell.drop(10, 10, arguments[0])", [png, jpg])
+            wait_listed(session, ["clear.png", "photo.jpg"])
+            original_shows(0, "first shown")
+            wait_for("the rows' renditions", lambda: session.run(
+                "const i = [...document.querySelectorAll('.image-row img')];"
+                "return i.length === 2 && i.every((e) => e.complete && e.naturalWidth === 37)"), timeout=60, step=0.2)
+            basic_and_back(0)
+            open_image("photo.jpg")
+            original_shows(1, "opened after the rows' renditions")
+            basic_and_back(1)
+            open_image("clear.png")
+            original_shows(0, "after the other image")
+            open_image("photo.jpg")
+            original_shows(1, "after the other image")
+            check_equal(session.run("return [...document.querySelectorAll('.image-row img')].map((e) => "
+                                    "[e.complete, e.naturalWidth, e.getAttribute('src').replace(/[0-9a-f-]{36}/, 'ID')])"),
+                        [[True, 37, "app://localhost/__blob/ID/fit/37"]] * 2, "the rows' renditions")
         finally:
             session.close()
     finally:

@@ -39,7 +39,7 @@ export function Library(p: Props) {
   const empty = p.images.length === 0;
   const allSelected = !empty && p.images.every((i) => p.selectedIds.has(i.id));
   return (
-    <aside className="library">
+    <aside className="library" aria-label="Images">
       <div className="library-head">
         <button type="button" className="button primary add-images" disabled={busy} onClick={p.onAdd}>
           {p.importRunning ? <LoaderCircle size={18} className="spin" aria-hidden="true" /> : <ImagePlus size={18} aria-hidden="true" />}{' '}

@@ -19,9 +19,9 @@ interface Props {
 export function Settings({ settings: s, isPng, exportRunning, onSavePreset, onApplyPreset }: Props) {
   const simple = s.mode === 'simple';
   return (
-    <aside className="settings">
+    <aside className="settings" aria-labelledby="settings-title">
       <div className="settings-head">
-        <h2>
+        <h2 id="settings-title">
           <SlidersHorizontal size={18} aria-hidden="true" /> {simple ? 'Export versions' : 'Processing tools'}
         </h2>
         <button type="button" className="icon-button" title="Reset settings" aria-label="Reset settings" disabled={exportRunning} onClick={s.reset}>

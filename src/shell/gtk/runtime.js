@@ -138,15 +138,15 @@
   const kBigUrl = 1 << 20;
   const kMovedUrl = 64 << 10;  // previews from this size on come with an address of their own
   const kKeptUrls = 16;
-  // The pictures of the list (the thumbnails of imports): the window keeps a small rendition of
-  // each for as long as the page lives, and the page holds their data URLs anyway, so many more
-  // are remembered; the window may have let go of the full picture, so only /fit/ is asked for.
+  // The pictures of the list (the thumbnails of imports): the window keeps one small rendition of
+  // each for as long as the page lives, of the width first asked for, and lets go of the picture
+  // itself; the page holds their data URLs anyway, so many more are remembered.
   const kKeptListed = 256;
   let recent = [];  // [data URL, address], the most recent last
-  let listedUrls = [];  // the same for list pictures
+  let listedUrls = [];  // [data URL, address, width of the rendition kept (0 until one is asked for)]
   const remember = (dataUrl, address, listed = false) => {
     if (listed) {
-      listedUrls.push([dataUrl, address]);
+      listedUrls.push([dataUrl, address, 0]);
       if (listedUrls.length > kKeptListed) listedUrls.shift();
       return;
     }
@@ -163,9 +163,9 @@
     if (index < 0) return null;
     const [entry] = list.splice(index, 1);
     list.push(entry);
-    return entry[1];
+    return entry;
   };
-  const addressOf = (value) => find(recent, value);
+  const addressOf = (value) => find(recent, value)?.[1] ?? null;
   const shownUrlOf = (value) => {
     if (typeof value !== 'string' || value.length < kMovedUrl) return value;
     const address = addressOf(value);
@@ -183,12 +183,23 @@
   };
   // A picture shown fitted into a frame needs only as many pixels as the frame has: the window
   // scales it, so the page never decodes and paints tens of megapixels to show a few hundred.
+  // An address is given only for what the window can serve from it. The same text can be a list
+  // picture and a preview (the original of a small source is its thumbnail), so the list's
+  // address serves its one rendition, and any other width comes from the preview's own address
+  // or the data URL itself.
   const fittedImageUrl = (value, width) => {
     if (typeof value !== 'string') return value;
+    const fit = Math.max(1, Math.min(4096, Math.round(width)));
     // A list picture has an address whatever its size; other pictures from kMovedUrl on.
-    const address = find(listedUrls, value) ?? (value.length < kMovedUrl ? null : addressOf(value));
+    const address = listedAddress(value, fit) ?? (value.length < kMovedUrl ? null : addressOf(value));
     if (!address || address.startsWith('blob:')) return value;
-    return address + '/fit/' + Math.max(1, Math.min(4096, Math.round(width)));
+    return address + '/fit/' + fit;
+  };
+  const listedAddress = (value, fit) => {
+    const entry = find(listedUrls, value);
+    if (!entry || (entry[2] !== 0 && entry[2] !== fit)) return null;
+    entry[2] = fit;
+    return entry[1];
   };
   const srcProperty = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
   Object.defineProperty(HTMLImageElement.prototype, 'src', {
