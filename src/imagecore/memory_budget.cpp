@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "imagecore/worker_pool.h"
 
 namespace imagecore {
 
@@ -64,12 +67,17 @@ void MemoryBudget::Give(Lease& lease) {
 
 MemoryBudget::Lease MemoryBudget::Acquire(size_t bytes, std::stop_token stop) {
   if (stop.stop_requested()) return {};
+  std::optional<OffCore> waiting;  // before the lock: the CPU is taken back once it is released
   std::unique_lock lock(mu_);
   const uint64_t ticket = nextTicket_++;
   queue_.insert(ticket);
-  const bool granted = changed_.wait(lock, stop, [&] {
-    return *queue_.begin() == ticket && (FitsBeside(bytes) || held_ == 0);
-  });
+  const auto turn = [&] { return *queue_.begin() == ticket && (FitsBeside(bytes) || held_ == 0); };
+  if (!turn()) {
+    lock.unlock();
+    waiting.emplace();  // a worker waiting for memory leaves its CPU to work that frees some
+    lock.lock();
+  }
+  const bool granted = changed_.wait(lock, stop, turn);
   queue_.erase(ticket);
   Lease lease;
   if (granted) lease = Grant(nextPiece_++, bytes, false);
@@ -81,13 +89,20 @@ MemoryBudget::Lease MemoryBudget::Acquire(size_t bytes, std::stop_token stop) {
 MemoryBudget::Lease MemoryBudget::Extend(const Lease& of, size_t bytes, std::stop_token stop) {
   if (!of) return Acquire(bytes, std::move(stop));
   if (stop.stop_requested()) return {};
+  std::optional<OffCore> waiting;
   std::unique_lock lock(mu_);
   const uint64_t piece = of.piece_;
-  const bool granted = changed_.wait(lock, stop, [&] {
+  const auto fits = [&] {
     if (FitsBeside(bytes)) return true;
     // The oldest piece goes on one extension at a time, so that held memory is always freed.
     return pieces_.begin()->first == piece && pieces_.begin()->second.extensions == 0;
-  });
+  };
+  if (!fits()) {
+    lock.unlock();
+    waiting.emplace();
+    lock.lock();
+  }
+  const bool granted = changed_.wait(lock, stop, fits);
   if (!granted) return {};
   return Grant(piece, bytes, true);
 }

@@ -79,9 +79,9 @@ class MemoryBudget {
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
   size_t held_ = 0;
-  uint64_t nextTicket_ = 0;       // Acquire's queue, in the order requests came
-  std::set<uint64_t> queue_;      // tickets waiting
-  uint64_t nextPiece_ = 1;        // pieces are numbered in the order they started
+  uint64_t nextTicket_ = 0;           // Acquire's queue, in the order requests came
+  std::set<uint64_t> queue_;          // tickets waiting
+  uint64_t nextPiece_ = 1;            // pieces are numbered in the order they started
   std::map<uint64_t, Piece> pieces_;  // those holding a lease; the first is the oldest
 };
 
