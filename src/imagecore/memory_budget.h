@@ -62,6 +62,12 @@ class MemoryBudget {
   // extension. An empty `of` makes this Acquire. A stop returns an empty lease as Acquire does.
   Lease Extend(const Lease& of, size_t bytes, std::stop_token stop = {});
 
+  // More for `of`'s piece only if it fits now, never waiting: for optional work that is done
+  // another way without it, which needs no more memory once started and ends with its piece.
+  // Such a lease does not count as an extension for the oldest piece's rule. Empty otherwise,
+  // and when `of` is.
+  Lease Spare(const Lease& of, size_t bytes);
+
   size_t capacity() const { return capacity_; }
   // Bytes leased now; above capacity() only by the grants beyond it described above.
   size_t held() const;
@@ -99,7 +105,9 @@ size_t DecodeNeed(int64_t width, int64_t height);
 
 // What rendering one version of a sourceWidth × sourceHeight image to width × height holds
 // beside the source: the resampled and transformed rasters, the resampling tables, the
-// encoder's picture and the encoded file.
+// encoder's picture and the encoded file, for a lossy encode. VersionNeedFor (versions.h)
+// tells it from the version's options, which matter: a lossless WebP encode takes about
+// 28 bytes a pixel, a JPEG one about 2.
 size_t VersionNeed(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height);
 
 }  // namespace imagecore
