@@ -3,6 +3,18 @@
 // draws on it per unit (one imported file, one rendered version), never per allocation: a
 // wait for more in the middle of an allocation, while holding memory, is how two workers each
 // holding half deadlock.
+//
+// How to draw on it:
+// - Lease before allocating, for the whole unit, and hold the lease until that memory is
+//   freed or handed on (a rendered version until it is delivered).
+// - More for a unit already holding memory comes from Extend of its lease, never from a new
+//   Acquire. Extensions that may wait are asked one at a time in a fixed order (RenderVersions
+//   asks in list order): a later one granted first could hold the last of the budget,
+//   finished but waiting for the earlier one to be delivered.
+// - While holding a lease, never wait for the budget on behalf of another unit, nor for work
+//   that does (a callback that delivers a version must not Acquire): the holder could then
+//   never give its lease back.
+// Threads of the worker pool give their CPU up while they wait here.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
