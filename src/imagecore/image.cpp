@@ -64,9 +64,10 @@ class IdleGiveBack {
     if (started_) return;
     try {
       std::thread([this] { Run(); }).detach();
-      started_ = true;
-    } catch (const std::system_error&) {  // no thread: the memory stays until the next chance
+    } catch (const std::system_error&) {
+      return;  // no thread: the memory stays until the next chance
     }
+    started_ = true;
   }
 
   [[noreturn]] void Run() {
