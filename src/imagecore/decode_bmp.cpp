@@ -62,8 +62,9 @@ Result<Dimensions> ProbeBmp(Bytes file) {
   if (!stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels))
     return Fail(FailureReason());
   // The header's height is negative for rows stored top down; stb_image's probe passes it on
-  // as it is, while its decoder takes the magnitude.
-  return Dimensions{w, std::abs(static_cast<int64_t>(h))};
+  // as it is, while its decoder takes the magnitude. The codec decodes into a raster of its own.
+  const int64_t rows = std::abs(static_cast<int64_t>(h));
+  return Dimensions{w, rows, int64_t{w} * rows * 4};
 }
 
 Result<std::shared_ptr<Image>> DecodeBmp(Bytes file) {

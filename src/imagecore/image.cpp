@@ -5,8 +5,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // GCC says so with a macro, Clang through __has_feature.
@@ -25,12 +29,83 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Freed blocks kept for reuse, in bytes; about two 12 MP sources with their versions.
 constexpr size_t kCacheLimit = size_t{256} << 20;
 
+// Once no work on pixels is in flight, kept blocks and the allocator's free pages wait this
+// long for more before they go back to the system: long enough to span the gaps between the
+// calls of one task, short enough that a finished task leaves the program at its idle size.
+constexpr auto kIdleBefore = std::chrono::seconds(2);
+
+// Gives the memory back once no work has been in flight for kIdleBefore, on a thread of its own.
+class IdleGiveBack {
+ public:
+  void Enter() {
+    std::scoped_lock lock(mu_);
+    ++busy_;
+  }
+  void Leave() {
+    {
+      std::scoped_lock lock(mu_);
+      --busy_;
+      Noted();
+    }
+    changed_.notify_one();
+  }
+  void Note() {
+    {
+      std::scoped_lock lock(mu_);
+      Noted();
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void Noted() {  // with mu_
+    last_ = std::chrono::steady_clock::now();
+    pending_ = true;
+    if (started_) return;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread: the memory stays until the next chance
+    }
+    started_ = true;
+  }
+
+  [[noreturn]] void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ && busy_ == 0; });
+      const auto at = last_ + kIdleBefore;
+      if (std::chrono::steady_clock::now() < at) {
+        changed_.wait_until(lock, at);  // then look again: work may have come meanwhile
+        continue;
+      }
+      pending_ = false;
+      lock.unlock();
+      GiveBackKeptMemory();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point last_;
+  int busy_ = 0;  // PixelWork alive
+  bool pending_ = false;
+  bool started_ = false;
+};
+
+IdleGiveBack& GiveBackWhenIdle() {
+  static auto* idle = new IdleGiveBack;  // never destroyed: its thread lives as long as the process
+  return *idle;
+}
+
 // Freed large blocks are kept and handed out again: the kernel otherwise zeroes and maps
 // fresh pages for every decode and every version, which costs as much as the work on them.
 class BlockCache {
  public:
   // A kept block of at least `bytes` and at most a quarter larger, or null.
   void* Take(size_t bytes, size_t* capacity) {
+    GiveBackWhenIdle().Note();
     std::scoped_lock lock(mu_);
     auto best = blocks_.end();
     for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
@@ -43,6 +118,7 @@ class BlockCache {
     return p;
   }
   void Put(void* p, size_t size) {
+    GiveBackWhenIdle().Note();
     std::vector<void*> evicted;
     {
       std::scoped_lock lock(mu_);
@@ -105,6 +181,11 @@ uint8_t* AllocatePixels(size_t bytes, size_t* capacity) {
 }
 
 }  // namespace
+
+void NoteMemoryUse() { GiveBackWhenIdle().Note(); }
+
+PixelWork::PixelWork() { GiveBackWhenIdle().Enter(); }
+PixelWork::~PixelWork() { GiveBackWhenIdle().Leave(); }
 
 void FreePixels::operator()(uint8_t* p) const {
   if (capacity >= kHugePage) {

@@ -97,7 +97,9 @@ bool HasWebPExtension(const std::string& path) {
   return true;
 }
 
-Result<ImagePtr> LoadWebP(const std::string& path, const File& file, uint64_t* content) {
+Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t fileBytes, MemoryBudget::Lease* lease,
+                          const std::stop_token& stop, uint64_t* content) {
+  Dimensions probed;
   {
     std::scoped_lock lock(WebPCodecLock());
     uint8_t head[kWebPProbeBytes];
@@ -106,7 +108,12 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file, uint64_t* c
     auto size = ProbeWebP({head, *n});
     if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
     if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
+    probed = *size;
   }
+  // Never wait for the budget under the codec lock: the work holding the budget may need it.
+  if (lease)
+    if (auto leased = LeaseDecode(probed, fileBytes, *lease, stop); !leased)
+      return std::unexpected(leased.error());
   // Other WebP work may run in this gap; the file is read again, whole, under the lock.
   Result<Contents> contents;
   Result<std::shared_ptr<Image>> image;
@@ -126,7 +133,7 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file, uint64_t* c
 }
 
 Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
-                          uint64_t* content) {
+                          MemoryBudget::Lease* lease, uint64_t* content) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
   if (!Acceptable(st)) return Fail(kTooLargeMessage);
@@ -136,12 +143,12 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
     struct stat opened {};
     if (::fstat(file->fd(), &opened) != 0) return SystemFailure(errno);
     if (!Acceptable(opened)) return Fail(kTooLargeMessage);
-    return LoadWebP(path, *file, content);
+    return LoadWebP(path, *file, static_cast<size_t>(opened.st_size), lease, stop, content);
   }
   // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
   auto contents = ReadWhole(*file);
   if (!contents) return std::unexpected(contents.error());
-  auto image = DecodeByContent(contents->bytes(), onRaster, stop);
+  auto image = DecodeByContent(contents->bytes(), onRaster, stop, lease);
   // After the decode: work following its rows need not wait for the hash.
   if (image && content) *content = ContentHash(contents->bytes());
   return image;
@@ -153,8 +160,19 @@ Result<ImagePtr> Load(const std::string& path) { return Load(path, nullptr); }
 
 Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
                       uint64_t* content) {
+  const PixelWork working;
   try {
-    return LoadFile(path, onRaster, stop, content);
+    return LoadFile(path, onRaster, stop, nullptr, content);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory());
+  }
+}
+
+Result<ImagePtr> Load(const std::string& path, MemoryBudget::Lease& lease, const RasterListener& onRaster,
+                      const std::stop_token& stop, uint64_t* content) {
+  const PixelWork working;
+  try {
+    return LoadFile(path, onRaster, stop, &lease, content);
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory());
   }

@@ -139,13 +139,22 @@ std::optional<ResampleTarget> ResamplePlan(int width, int height, const Options&
   return ResampleTarget{g.window, static_cast<int>(g.target.width), static_cast<int>(g.target.height)};
 }
 
+Extent TransformedSize(int width, int height, const Options& o) {
+  if (!Validate(o)) return {width, height};
+  const Geometry g = GeometryOf(width, height, o);
+  const int64_t border = o.Padding > 0 ? 2 * o.Padding : 0;
+  return {g.target.width + border, g.target.height + border};
+}
+
 Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& o) try {
+  const PixelWork working;
   return Finish(resampled, o);
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }
 
 Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, const std::stop_token& stop) try {
+  const PixelWork working;
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   ImagePtr work = image;
 

@@ -4,6 +4,7 @@
 // decoded are made together, following the decode.
 #include "imagecore/versions.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -41,22 +42,32 @@ Result<Rendered> EncodeVersion(Result<ImagePtr> out, const std::string& title, c
 // is not left idle.
 class FollowedResamples {
  public:
-  FollowedResamples(const ImagePtr& image, std::span<const Options> versions, const std::stop_token& stop)
-      : rasters_(versions.size()), planned_(versions.size(), false) {
+  // Its rasters are leased beside `piece` (the decode's lease) if they fit at once; otherwise
+  // the workers resample their versions themselves, each under its own lease.
+  FollowedResamples(const ImagePtr& image, std::span<const Options> versions, const std::stop_token& stop,
+                    const MemoryBudget::Lease& piece)
+      : rasters_(versions.size()), planned_(versions.size(), false), bytes_(versions.size(), 0) {
     // Once every row is there, the workers' own resamples use both cores better.
     if (!image->opaque || RowsFinal(*image, 0, image->height)) return;
     std::vector<ResampleTarget> targets;
     std::vector<size_t> of;
+    size_t all = 0;
     for (size_t i = 0; i < versions.size(); ++i) {
       if (auto plan = ResamplePlan(image->width, image->height, versions[i])) {
         targets.push_back(*plan);
         of.push_back(i);
-        planned_[i] = true;
+        bytes_[i] = static_cast<size_t>(plan->width) * static_cast<size_t>(plan->height) * 4;
+        all += bytes_[i];
       }
     }
     if (targets.empty()) return;
+    lease_ = ProcessBudget().Spare(piece, all);
+    if (!lease_) return;
+    for (const size_t i : of) planned_[i] = true;
     thread_ = std::jthread([this, image, targets = std::move(targets), of = std::move(of), stop] {
       const std::stop_callback forward(stop, [this] { cancel_.request_stop(); });
+      // One pass on this thread: the pool's CPUs may all be taken by workers waiting for it.
+      const SerialRows alone;
       try {
         ResampleFollowing(
             *image, targets, [&](size_t k, ImagePtr raster) { Put(of[k], std::move(raster)); }, cancel_.get_token());
@@ -72,6 +83,8 @@ class FollowedResamples {
   ~FollowedResamples() { cancel_.request_stop(); }
 
   bool planned(size_t i) const { return planned_[i]; }
+  // The bytes of version i's raster, which this lease holds when it is planned.
+  size_t rasterBytes(size_t i) const { return planned_[i] ? bytes_[i] : 0; }
 
   // Waits for version i's resample; null when the decode failed or a stop came.
   ImagePtr Take(size_t i) {
@@ -95,9 +108,48 @@ class FollowedResamples {
   std::condition_variable ready_;
   std::vector<std::optional<ImagePtr>> rasters_;
   std::vector<bool> planned_;
+  std::vector<size_t> bytes_;
+  MemoryBudget::Lease lease_;  // given back after the thread, declared last, has ended
   std::stop_source cancel_;
   std::jthread thread_;
 };
+
+// Versions take their leases in list order. Taken out of order, a later version could hold
+// the last of the budget, finished but not delivered, while the one before it waits.
+class InTurn {
+ public:
+  // Waits until every version before i has leased (or given up); false at a stop.
+  bool Wait(size_t i, const std::stop_token& stop) {
+    {
+      std::scoped_lock lock(mu_);
+      if (next_ == i) return true;
+    }
+    const OffCore waiting;  // taken back after the lock is released
+    std::unique_lock lock(mu_);
+    return turn_.wait(lock, stop, [&] { return next_ == i; });
+  }
+  void Next() {
+    {
+      std::scoped_lock lock(mu_);
+      ++next_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any turn_;
+  size_t next_ = 0;
+};
+
+// Version i's lease, in turn.
+MemoryBudget::Lease LeaseInTurn(InTurn& turns, size_t i, const MemoryBudget::Lease& of, size_t bytes,
+                                const std::stop_token& stop) {
+  MemoryBudget::Lease lease;
+  if (turns.Wait(i, stop)) lease = ProcessBudget().Extend(of, bytes, stop);
+  turns.Next();  // also after a stop: the versions after it give up in their turn
+  return lease;
+}
 
 }  // namespace
 
@@ -106,33 +158,70 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
   return EncodeVersion(Transform(image, options, stop), title, options, stop);
 }
 
+size_t VersionNeedFor(int width, int height, const Options& o) {
+  const Extent out = TransformedSize(width, height, o);
+  const double pixels = static_cast<double>(out.width) * static_cast<double>(out.height);
+  // Bytes a pixel, as measured on photos: each step that makes a raster; then the encoder's
+  // own buffers and the file: libwebp's lossy picture and tokens grow with the quality, its
+  // lossless search keeps about 28.
+  double perPixel = 0;
+  if (out.width != width || out.height != height) perPixel += 4;  // resampled, or cropped
+  if (o.Padding > 0) perPixel += 4;
+  if (o.Flatten || o.Format == "jpg") perPixel += 4;  // a transparent source is flattened
+  double fixed = 2 << 20;
+  if (o.Format == "jpg") {
+    perPixel += 2;
+  } else if (o.Lossless) {
+    perPixel += 28;
+    fixed += 12 << 20;
+  } else {
+    perPixel += 3 + std::max(0.0, static_cast<double>(o.Quality) - 80) * 0.35;
+  }
+  return static_cast<size_t>(pixels * perPixel + fixed);
+}
+
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
-                    const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
-  FollowedResamples followed(image, versions, stop);
+                    const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop,
+                    const MemoryBudget::Lease* piece) {
+  const PixelWork working;
+  static const MemoryBudget::Lease kNone;
+  const MemoryBudget::Lease& of = piece ? *piece : kNone;
+  FollowedResamples followed(image, versions, stop, of);
+  InTurn turns;
+  // A version's memory is held until it is delivered.
+  struct Leased {
+    Result<Rendered> rendered;
+    MemoryBudget::Lease lease;
+  };
   // One worker a core: more only made the decode and the WebP encodes, which are on every
   // version's path, wait for the processor.
-  InOrderOnCores<Result<Rendered>>(
+  InOrderOnCores<Leased>(
       versions.size(),
-      [&](size_t i) -> Result<Rendered> {
+      [&](size_t i) -> Leased {
         const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-        if (!followed.planned(i)) return RenderVersion(image, title, versions[i], stop);
+        const size_t need = VersionNeedFor(image->width, image->height, versions[i]);
+        MemoryBudget::Lease lease = LeaseInTurn(turns, i, of, need - std::min(need, followed.rasterBytes(i)), stop);
+        if (!lease) return {Fail(kStopped), {}};
+        if (!followed.planned(i)) return {RenderVersion(image, title, versions[i], stop), std::move(lease)};
         const ImagePtr resampled = followed.Take(i);
-        if (!resampled) return Fail(stop.stop_requested() ? kStopped : kIncompleteImage);
-        return EncodeVersion(TransformResampled(resampled, versions[i]), title, versions[i], stop);
+        if (!resampled) return {Fail(stop.stop_requested() ? kStopped : kIncompleteImage), std::move(lease)};
+        return {EncodeVersion(TransformResampled(resampled, versions[i]), title, versions[i], stop), std::move(lease)};
       },
-      deliver, stop);
+      [&](size_t i, Leased leased) { return deliver(i, std::move(leased.rendered)); }, stop);
 }
 
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
                   const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop,
                   uint64_t* content) {
+  const PixelWork working;
   std::mutex mu;
   std::condition_variable changed;
   ImagePtr early;
   std::optional<Result<ImagePtr>> loaded;
+  MemoryBudget::Lease piece;
   std::jthread loader([&] {
     auto result = Load(
-        path,
+        path, piece,
         [&](ImagePtr raster) {
           std::scoped_lock lock(mu);
           early = std::move(raster);
@@ -171,7 +260,7 @@ Status RenderFile(const std::string& path, const std::string& title, std::span<c
         }
         return deliver(i, std::move(rendered));
       },
-      stop);
+      stop, &piece);
   if (!checked && versions.empty()) outcome = loadEnded();
   return outcome;
 }
