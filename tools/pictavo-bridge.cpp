@@ -45,6 +45,8 @@ std::expected<Call, app::Json> ReadCall(const std::string& line) try {
 
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();
+  // Answers are written in pieces as they are serialised; each line is still flushed whole.
+  std::setvbuf(stdout, nullptr, _IOFBF, size_t{1} << 20);
   std::vector<std::string> selectFiles;
   std::optional<std::string> chooseFolder;
   for (int i = 1; i < argc; ++i) {
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
                                reply["result"] = std::move(answer.result);
                              else
                                reply["error"] = std::move(answer.error);
-                             out.Write(app::Dump(reply));
+                             out.WriteJson(reply);
                            });
     }
     dispatcher.Wait();

@@ -76,14 +76,23 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     if (const StoredPtr png = store.FindOriginal(*path, *stamp))
       original = OriginalOf(png->bytes, png->width, png->height);
 
-  std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
+  // Each rendered version goes into the answer and the store as it is delivered, and its encode
+  // is freed: the call holds its answer's data URLs and the versions in flight, not every file
+  // twice over.
+  PreviewSet set;
+  set.Variants.resize(variants.size());
+  const auto answerWith = [&](size_t i, const std::vector<uint8_t>& file, int64_t width, int64_t height) {
+    const std::string& format = found.options[i].Format;
+    set.Variants[i] = VariantPreview{
+        .Key = variants[i].Key,
+        .Preview = VersionPreview(file, width, height, format, imagecore::FileName(title, variants[i].Key, format))};
+  };
   std::optional<imagecore::Error> failure;
-  bool trusted = false;  // what was made here may be stored
   if (!found.missing.empty() || (includeOriginal && !original)) {
     auto decoded = DecodeSource(store, *path, stamp);
     if (!decoded) return std::unexpected(decoded.error());
     const imagecore::ImagePtr& image = decoded->image;
-    trusted = decoded->trusted;
+    const bool storeMade = decoded->trusted && found.storable;
     // The original's PNG encode takes as long as all versions together and needs no codec
     // lock, so it runs beside them.
     Result<std::vector<uint8_t>> png;
@@ -94,36 +103,28 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
         failure = std::move(rendered.error());
         return false;
       }
-      made[found.missingAt[k]] = std::move(*rendered);
+      const size_t i = found.missingAt[k];
+      answerWith(i, rendered->bytes, rendered->width, rendered->height);
+      if (storeMade) store.Put(*path, *stamp, found.options[i], Keepable(*rendered));
       return true;
     });
     if (originalWorker.joinable()) {
       originalWorker.join();
       if (!png) return std::unexpected(png.error());
       original = OriginalOf(*png, image->width, image->height);
-      if (trusted) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
+      if (decoded->trusted) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
     }
     if (failure) return std::unexpected(std::move(*failure));
   }
 
-  PreviewSet set;
   set.Original = std::move(original);
-  set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
-    const std::string& format = found.options[i].Format;
-    std::string filename = imagecore::FileName(title, variants[i].Key, format);
-    imagecore::Preview preview;
-    if (const StoredPtr& stored = found.stored[i]) {
-      auto file = imagecore::TitleFile(stored->bytes, title, found.options[i], stored->width, stored->height);
-      if (!file) return std::unexpected(file.error());
-      preview = VersionPreview(*file, stored->width, stored->height, format, std::move(filename));
-    } else {
-      preview = VersionPreview(made[i].bytes, made[i].width, made[i].height, format, std::move(filename));
-    }
-    set.Variants.push_back(VariantPreview{.Key = variants[i].Key, .Preview = std::move(preview)});
+    const StoredPtr& stored = found.stored[i];
+    if (!stored) continue;
+    auto file = imagecore::TitleFile(stored->bytes, title, found.options[i], stored->width, stored->height);
+    if (!file) return std::unexpected(file.error());
+    answerWith(i, *file, stored->width, stored->height);
   }
-  if (trusted && found.storable)
-    for (size_t i : found.missingAt) store.Put(*path, *stamp, found.options[i], Keepable(made[i]));
   return set;
 }
 
