@@ -14,11 +14,20 @@
 
 namespace imagecore {
 
-Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, const std::stop_token& stop) {
+Status LeaseDecode(Dimensions size, MemoryBudget::Lease& lease, const std::stop_token& stop) {
+  lease = ProcessBudget().Acquire(DecodeNeed(size.width, size.height), stop);
+  if (!lease) return Fail(kStopped);
+  return {};
+}
+
+Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, const std::stop_token& stop,
+                                 MemoryBudget::Lease* lease) {
   const SourceFormat format = SniffFormat(file);
   auto size = ProbeDimensions(format, file);
   if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
   if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
+  if (lease)
+    if (auto leased = LeaseDecode(*size, *lease, stop); !leased) return std::unexpected(leased.error());
   switch (format) {
     case SourceFormat::kJpeg:
       return DecodeJpeg(file, onRaster, stop);

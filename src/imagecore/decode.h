@@ -3,6 +3,7 @@
 #include <stop_token>
 
 #include "imagecore/image.h"
+#include "imagecore/memory_budget.h"
 #include "imagecore/probe.h"
 
 namespace imagecore {
@@ -14,8 +15,13 @@ namespace imagecore {
 // A JPEG raster written row by row (top down, or bottom up when upside down) is handed to
 // `onRaster` (when set) before its rows are decoded.
 // `stop` abandons a JPEG decode (kStopped); other formats decode to the end.
+// With `lease` (empty), DecodeNeed is leased into it from ProcessBudget() between the probe and
+// the decode; a stop during that wait gives kStopped.
 Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr,
-                                 const std::stop_token& stop = {});
+                                 const std::stop_token& stop = {}, MemoryBudget::Lease* lease = nullptr);
+
+// Leases DecodeNeed(size) into `lease` (empty) from ProcessBudget(); kStopped when `stop` came first.
+Status LeaseDecode(Dimensions size, MemoryBudget::Lease& lease, const std::stop_token& stop);
 
 // The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
 // limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.

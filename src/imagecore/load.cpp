@@ -97,7 +97,9 @@ bool HasWebPExtension(const std::string& path) {
   return true;
 }
 
-Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
+Result<ImagePtr> LoadWebP(const std::string& path, const File& file, MemoryBudget::Lease* lease,
+                          const std::stop_token& stop) {
+  Dimensions probed;
   {
     std::scoped_lock lock(WebPCodecLock());
     uint8_t head[kWebPProbeBytes];
@@ -106,7 +108,11 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
     auto size = ProbeWebP({head, *n});
     if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
     if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
+    probed = *size;
   }
+  // Never wait for the budget under the codec lock: the work holding the budget may need it.
+  if (lease)
+    if (auto leased = LeaseDecode(probed, *lease, stop); !leased) return std::unexpected(leased.error());
   // Other WebP work may run in this gap; the file is read again, whole, under the lock.
   Result<Contents> contents;
   Result<std::shared_ptr<Image>> image;
@@ -124,7 +130,8 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file) {
   return *std::move(image);
 }
 
-Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
+Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
+                          MemoryBudget::Lease* lease) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
   if (!Acceptable(st)) return Fail(kTooLargeMessage);
@@ -134,12 +141,12 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
     struct stat opened {};
     if (::fstat(file->fd(), &opened) != 0) return SystemFailure(errno);
     if (!Acceptable(opened)) return Fail(kTooLargeMessage);
-    return LoadWebP(path, *file);
+    return LoadWebP(path, *file, lease, stop);
   }
   // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
   auto contents = ReadWhole(*file);
   if (!contents) return std::unexpected(contents.error());
-  return DecodeByContent(contents->bytes(), onRaster, stop);
+  return DecodeByContent(contents->bytes(), onRaster, stop, lease);
 }
 
 }  // namespace
@@ -148,7 +155,16 @@ Result<ImagePtr> Load(const std::string& path) { return Load(path, nullptr); }
 
 Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
   try {
-    return LoadFile(path, onRaster, stop);
+    return LoadFile(path, onRaster, stop, nullptr);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory());
+  }
+}
+
+Result<ImagePtr> Load(const std::string& path, MemoryBudget::Lease& lease, const RasterListener& onRaster,
+                      const std::stop_token& stop) {
+  try {
+    return LoadFile(path, onRaster, stop, &lease);
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory());
   }

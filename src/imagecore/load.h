@@ -7,6 +7,7 @@
 
 #include "imagecore/error.h"
 #include "imagecore/image.h"
+#include "imagecore/memory_budget.h"
 
 namespace imagecore {
 
@@ -24,5 +25,14 @@ Result<ImagePtr> Load(const std::string& path);
 // which rows are final. On failure the gate is abandoned and the error returned as above. A
 // request on `stop` abandons a JPEG decode with kStopped; other formats load to the end.
 Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop = {});
+
+// The same, drawing the decode from ProcessBudget(): once the header has given the size, and
+// before any pixel memory is taken, `lease` (empty on entry) becomes a new piece of work
+// holding DecodeNeed(width, height), waiting while the budget is spent. The caller keeps it
+// for as long as it works on the raster (its thumbnail; its versions, leased through Extend).
+// A request on `stop` ends that wait with kStopped. Errors found before the decode leave the
+// lease empty.
+Result<ImagePtr> Load(const std::string& path, MemoryBudget::Lease& lease, const RasterListener& onRaster = nullptr,
+                      const std::stop_token& stop = {});
 
 }  // namespace imagecore

@@ -1,17 +1,51 @@
-// Row ranges on short-lived threads: the work per call is tens of milliseconds, far above
-// the cost of starting a thread, and nothing stays behind between calls.
+// Row ranges on the pool: chunks are claimed top to bottom, so every thread stays close to
+// rows a decoder has just finished, and a slow chunk does not leave the other cores idle.
 #include "imagecore/parallel.h"
-#include "imagecore/usable_cpus.h"
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-#include <vector>
+#include <exception>
+
+#include "imagecore/usable_cpus.h"
 
 namespace imagecore {
 namespace {
 
 thread_local bool serial = false;
+
+class Rows final : public PoolJob {
+ public:
+  Rows(int count, int chunk, const std::function<void(int, int)>& body) : count_(count), chunk_(chunk), body_(body) {}
+
+  bool HasWork() const override { return next_.load(std::memory_order_relaxed) < count_; }
+  bool RunOne() override {
+    const int begin = next_.fetch_add(chunk_);
+    if (begin >= count_) return false;
+    const int end = std::min(count_, begin + chunk_);
+    try {
+      if (!failed_.load(std::memory_order_relaxed)) body_(begin, end);
+    } catch (...) {
+      std::scoped_lock lock(mu_);
+      if (!error_) error_ = std::current_exception();
+      failed_ = true;
+    }
+    ended_.fetch_add(end - begin, std::memory_order_acq_rel);
+    return true;
+  }
+  bool Done() const { return ended_.load(std::memory_order_acquire) == count_; }
+  void RethrowAny() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  const int count_, chunk_;
+  const std::function<void(int, int)>& body_;
+  std::atomic<int> next_{0};
+  std::atomic<int> ended_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mu_;
+  std::exception_ptr error_;
+};
 
 }  // namespace
 
@@ -26,17 +60,12 @@ void ParallelRows(int count, const std::function<void(int, int)>& body) {
     body(0, count);
     return;
   }
-  // Chunks are taken top to bottom, so every thread stays close to rows a decoder has just
-  // finished, and a slow chunk does not leave the other cores idle.
-  const int chunk = std::max(kMinRowsPerChunk, count / (threads * 8));
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int begin; (begin = next.fetch_add(chunk)) < count;) body(begin, std::min(count, begin + chunk));
-  };
-  std::vector<std::jthread> workers;
-  workers.reserve(threads - 1);
-  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
+  Rows rows(count, std::max(kMinRowsPerChunk, count / (threads * 8)), body);
+  {
+    const Offered offered(rows);
+    WorkerPool::Instance().Help(rows, [&] { return rows.Done(); });
+  }
+  rows.RethrowAny();
 }
 
 }  // namespace imagecore

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -65,40 +66,87 @@ double Lanczos3(double x) {
   return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-Kernel MakeKernel(int in, int out) {
-  Kernel k;
-  const double scale = static_cast<double>(out) / in;
-  const double stretch = std::max(1.0, 1.0 / scale);  // widen the kernel when shrinking
-  const double support = 3.0 * stretch;
-  k.taps.resize(out);
+// Where output index i of a resize from `in` to `out` reads: the same sums for a table made
+// whole and one made in pieces.
+struct Reach {
+  double scale, stretch, support;
+  Reach(int in, int out)
+      : scale(static_cast<double>(out) / in),
+        stretch(std::max(1.0, 1.0 / scale)),  // widen the kernel when shrinking
+        support(3.0 * stretch) {}
+  double centre(int i) const { return (i + 0.5) / scale; }
+};
+
+Taps SpanOf(const Reach& r, int in, int i) {
+  const double centre = r.centre(i);
+  const int lo = std::max(0, static_cast<int>(centre - r.support + 0.5));
+  const int hi = std::min(in, static_cast<int>(centre + r.support + 0.5));
+  const int count = std::max(0, hi - lo);
+  return {lo, count, (count + kTapGroup - 1) / kTapGroup * kTapGroup, 0};
+}
+
+// The taps of output indices [first, end) into `k`, reusing its memory; float weights when
+// `real`, fixed-point ones when `fixed`.
+void MakeTaps(Kernel& k, int in, int out, int first, int end, bool real, bool fixed) {
+  const Reach r(in, out);
+  k.first = first;
+  k.taps.clear();
+  k.real.clear();
+  k.fixed.clear();
   std::vector<double> w;
-  for (int i = 0; i < out; ++i) {
-    const double centre = (i + 0.5) / scale;
-    const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
-    const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
+  size_t offset = 0;
+  for (int i = first; i < end; ++i) {
+    const double centre = r.centre(i);
+    Taps t = SpanOf(r, in, i);
     w.clear();
     double sum = 0;
-    for (int s = lo; s < hi; ++s) {
-      w.push_back(Lanczos3((s + 0.5 - centre) / stretch));
+    for (int s = t.start; s < t.start + t.count; ++s) {
+      w.push_back(Lanczos3((s + 0.5 - centre) / r.stretch));
       sum += w.back();
     }
-    const int count = static_cast<int>(w.size());
-    const int padded = (count + kTapGroup - 1) / kTapGroup * kTapGroup;
-    k.taps[i] = {lo, count, padded, static_cast<int>(k.real.size())};
-    int fixedSum = 0;
-    size_t largest = k.fixed.size();
-    for (double v : w) {
-      k.real.push_back(static_cast<float>(v / sum));
-      k.fixed.push_back(static_cast<int16_t>(std::lround(v / sum * kWeightOne)));
-      fixedSum += k.fixed.back();
-      if (std::abs(k.fixed.back()) > std::abs(k.fixed[largest])) largest = k.fixed.size() - 1;
+    t.offset = static_cast<int>(offset);
+    k.taps.push_back(t);
+    offset += static_cast<size_t>(t.padded);
+    if (real) {
+      for (double v : w) k.real.push_back(static_cast<float>(v / sum));
+      k.real.resize(offset, 0.0f);
     }
-    k.fixed[largest] = static_cast<int16_t>(k.fixed[largest] + kWeightOne - fixedSum);  // flat stays flat
-    k.real.resize(k.real.size() + padded - count, 0.0f);
-    k.fixed.resize(k.fixed.size() + padded - count, 0);
+    if (fixed) {
+      const size_t from = k.fixed.size();
+      int fixedSum = 0;
+      size_t largest = from;
+      for (double v : w) {
+        k.fixed.push_back(static_cast<int16_t>(std::lround(v / sum * kWeightOne)));
+        fixedSum += k.fixed.back();
+        if (std::abs(k.fixed.back()) > std::abs(k.fixed[largest])) largest = k.fixed.size() - 1;
+      }
+      k.fixed[largest] = static_cast<int16_t>(k.fixed[largest] + kWeightOne - fixedSum);  // flat stays flat
+      k.fixed.resize(offset, 0);
+    }
   }
+}
+
+Kernel MakeKernel(int in, int out) {
+  Kernel k;
+  MakeTaps(k, in, out, 0, out, true, true);
+  k.taps.shrink_to_fit();
+  k.real.shrink_to_fit();
+  k.fixed.shrink_to_fit();
   return k;
 }
+
+// What a whole table of a resize from `in` to `out` costs, about: reductions take six taps
+// (a float and an int16 each) per *input* index, whatever the output.
+size_t WholeKernelBytes(int in, int out) {
+  const Reach r(in, out);
+  const double taps = static_cast<double>(out) * (2 * r.support + kTapGroup + 1);
+  return static_cast<size_t>(taps * (sizeof(float) + sizeof(int16_t)) + static_cast<double>(out) * sizeof(Taps));
+}
+
+// Whole tables of at most this many bytes are kept for the next resample between the same
+// sizes; the cache keeps at most kKeptBytes in all.
+constexpr size_t kKeepableBytes = size_t{1} << 20;
+constexpr size_t kKeptBytes = size_t{4} << 20;
 
 // Kernels of the last few pairs of sizes. Photos from one camera, and the previews and export
 // of one photo, resample between the same sizes, and a kernel costs two sines a tap.
@@ -114,26 +162,75 @@ class KernelCache {
       }
     }
     auto kernel = std::make_shared<const Kernel>(MakeKernel(in, out));
+    if (kernel->bytes() > kKeepableBytes) return kernel;
     std::scoped_lock lock(mu_);
     kept_.push_back({in, out, kernel});
-    if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
+    bytes_ += kernel->bytes();
+    while (bytes_ > kKeptBytes) {
+      bytes_ -= kept_.front().kernel->bytes();
+      kept_.erase(kept_.begin());
+    }
     return kernel;
   }
 
+  size_t bytes() const {
+    std::scoped_lock lock(mu_);
+    return bytes_;
+  }
+
  private:
-  static constexpr size_t kMaxKept = 16;  // a few hundred kilobytes each
   struct Entry {
     int in, out;
     std::shared_ptr<const Kernel> kernel;
   };
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::vector<Entry> kept_;
+  size_t bytes_ = 0;
 };
 
-std::shared_ptr<const Kernel> KernelFor(int in, int out) {
+KernelCache& Kernels() {
   static auto* cache = new KernelCache;  // never destroyed: a resample may outlive static teardown
-  return cache->Get(in, out);
+  return *cache;
 }
+
+// The weights of one direction of a resample. A table costing more than a few MB and more
+// than an eighth of the pixels it reads (a source of 1 × 40,000,000 made into 1 × 900 would
+// need 1.4 GB) is never made whole: each band of output makes the piece it reads.
+class Axis {
+ public:
+  Axis(int in, int out, size_t sourceBytes) : in_(in), out_(out), reach_(in, out) {
+    const size_t whole = WholeKernelBytes(in, out);
+    if (whole <= kKeepableBytes || whole <= sourceBytes / 8) {
+      whole_ = Kernels().Get(in, out);
+      return;
+    }
+    for (int i = 0; i < out; ++i) widest_ = std::max(widest_, SpanOf(reach_, in, i).padded);
+  }
+
+  int in() const { return in_; }
+  int out() const { return out_; }
+  // Null when the table is made in pieces.
+  const Kernel* whole() const { return whole_.get(); }
+  // Where output index i reads, without its weights.
+  Taps span(int i) const { return whole_ ? whole_->taps[i] : SpanOf(reach_, in_, i); }
+  // The most taps of any index.
+  int widest() const { return widest_; }
+  // Output indices [first, end) with their weights: the whole table, or a piece made into `piece`.
+  const Kernel& taps(int first, int end, Kernel& piece, bool real, bool fixed) const {
+    if (whole_) return *whole_;
+    MakeTaps(piece, in_, out_, first, end, real, fixed);
+    return piece;
+  }
+
+ private:
+  int in_, out_;
+  Reach reach_;
+  std::shared_ptr<const Kernel> whole_;
+  int widest_ = 0;
+};
+
+// A piece of a horizontal table made in pieces holds about this many taps.
+constexpr int kPieceTaps = 1 << 18;
 
 // The horizontal kernel in the layout of eight taps a step.
 SpreadKernel Spread(const Kernel& k) {
@@ -227,35 +324,74 @@ struct Window {
 struct Pass {
   Window source;
   Image& out;
-  const Kernel* horizontal;      // null: width unchanged
-  const Kernel* vertical;        // null: height unchanged
-  const SpreadKernel* spread;    // the horizontal kernel for levels that read it
+  const Axis* horizontal;        // null: width unchanged
+  const Axis* vertical;          // null: height unchanged
+  const SpreadKernel* spread;    // the whole horizontal table for levels that read it
   const LevelKernels& kernels;   // the opaque path's, at the level asked for
 };
+
+// Zeroed pixels after a row of the horizontal pass's input, which padded taps read.
+int PaddingPixels(const Pass& pass) {
+  int steps = pass.spread->steps;
+  if (pass.horizontal && !pass.horizontal->whole() && pass.kernels.spread)
+    steps = (pass.horizontal->widest() + SpreadKernel::kStep - 1) / SpreadKernel::kStep;
+  return std::max(kTapGroup, steps * SpreadKernel::kStep);
+}
+
+// Output columns [x0, x1) of a horizontal table made in pieces, with the source columns
+// [lo, hi) they read; their taps count from `lo`, so they read a copy of just those columns.
+struct ColumnPiece {
+  Kernel taps;
+  int x0 = 0, x1 = 0, lo = 0, hi = 0;
+  std::vector<uint8_t> bytes;  // room for the columns a piece reads, kept from piece to piece
+  std::vector<float> floats;
+  std::vector<const uint8_t*> rows;
+};
+
+// fn(piece) for every piece of output columns of a horizontal table made in pieces, spread
+// over the cores: such a table belongs to a source of a few rows, which leave them idle.
+template <class Fn>
+void ForEachColumnPiece(const Axis& axis, bool real, bool fixed, const Fn& fn) {
+  const int columns = std::max(1, kPieceTaps / std::max(1, axis.widest()));
+  const int pieces = (axis.out() + columns - 1) / columns;
+  ParallelRows(pieces, [&](int p0, int p1) {
+    ColumnPiece piece;
+    for (int p = p0; p < p1; ++p) {
+      piece.x0 = p * columns;
+      piece.x1 = std::min(axis.out(), piece.x0 + columns);
+      axis.taps(piece.x0, piece.x1, piece.taps, real, fixed);
+      const Taps& last = piece.taps.taps.back();
+      piece.lo = piece.taps.taps.front().start;
+      piece.hi = last.start + last.count;
+      for (Taps& t : piece.taps.taps) t.start -= piece.lo;
+      fn(piece);
+    }
+  });
+}
 
 // The rows output row y + 1 adds to the window, from byte `from` on.
 RowsAhead RowsAddedNext(const Pass& pass, int y, int from) {
   RowsAhead ahead;
-  const auto& taps = pass.vertical->taps;
-  if (static_cast<size_t>(y) + 1 >= taps.size()) return ahead;
-  const Taps& now = taps[y];
-  const Taps& next = taps[y + 1];
+  if (y + 1 >= pass.vertical->out()) return ahead;
+  const Taps now = pass.vertical->span(y);
+  const Taps next = pass.vertical->span(y + 1);
   for (int r = std::max(now.start + now.count, next.start); r < next.start + next.count && ahead.count < RowsAhead::kMax; ++r)
     ahead.rows[ahead.count++] = pass.source.row(r) + from;
   return ahead;
 }
 
-// Bytes [from, to) of output row y's vertical pass, into target + from.
-void VerticalSpan(const Pass& pass, int y, int from, int to, uint8_t* target, std::vector<const uint8_t*>& rows) {
-  const Taps& t = pass.vertical->taps[y];
+// Bytes [from, to) of output row y's vertical pass, to `at` on; `k` holds row y.
+void VerticalSpan(const Pass& pass, const Kernel& k, int y, int from, int to, uint8_t* at,
+                  std::vector<const uint8_t*>& rows) {
+  const Taps& t = k.at(y);
   rows.clear();  // padded taps repeat the last row under a zero weight
   for (int j = 0; j < t.padded; ++j) rows.push_back(pass.source.row(t.start + std::min(j, t.count - 1)) + from);
-  const int16_t* w = &pass.vertical->fixed[t.offset];
-  pass.kernels.vertical(rows.data(), w, t, RowsAddedNext(pass, y, from), target + from, to - from);
+  const int16_t* w = &k.fixed[t.offset];
+  pass.kernels.vertical(rows.data(), w, t, RowsAddedNext(pass, y, from), at, to - from);
 }
 
 void Horizontal(const Pass& pass, const uint8_t* in, int y) {
-  pass.kernels.horizontal(in, {*pass.horizontal, *pass.spread}, pass.out.row(y), pass.out.width);
+  pass.kernels.horizontal(in, {*pass.horizontal->whole(), *pass.spread}, pass.out.row(y), pass.out.width);
 }
 
 // Output rows go in bands, and each band's vertical pass in strips of columns: the source rows
@@ -272,9 +408,9 @@ class OpaqueBands {
         y0_(y0),
         y1_(y1),
         // Source rows plus zeroed pixels, so padded taps read harmless memory.
-        stride_((static_cast<size_t>(pass.source.width()) +
-                 std::max(kTapGroup, pass.spread->steps * SpreadKernel::kStep)) * 4),
-        band_(stride_ * kBandRows, 0) {}
+        stride_((static_cast<size_t>(pass.source.width()) + PaddingPixels(pass)) * 4),
+        // A table made in pieces reads a copy of each piece's columns instead.
+        band_(pass.horizontal && !pass.horizontal->whole() ? 0 : stride_ * std::min(kBandRows, y1 - y0), 0) {}
 
   int count() const { return (y1_ - y0_ + kBandRows - 1) / kBandRows; }
   // The band to make k-th: in the order the decoder writes the source's rows.
@@ -284,19 +420,21 @@ class OpaqueBands {
   std::pair<int, int> sourceRows(int i) const {
     const int b0 = y0_ + i * kBandRows, b1 = std::min(y1_, b0 + kBandRows);
     if (!pass_.vertical) return {b0, b1};
-    const Taps& last = pass_.vertical->taps[b1 - 1];
-    return {pass_.vertical->taps[b0].start, last.start + last.count};
+    const Taps last = pass_.vertical->span(b1 - 1);
+    return {pass_.vertical->span(b0).start, last.start + last.count};
   }
 
   void make(int i) {
     const Window& s = pass_.source;
     const int rowBytes = s.width() * 4;
     const int b0 = y0_ + i * kBandRows, b1 = std::min(y1_, b0 + kBandRows);
+    const Kernel* k = pass_.vertical ? &pass_.vertical->taps(b0, b1, piece_, false, true) : nullptr;
+    if (pass_.horizontal && !pass_.horizontal->whole()) return makeInPieces(b0, b1, k);
     const auto target = [&](int y) { return pass_.horizontal ? &band_[stride_ * (y - b0)] : pass_.out.row(y); };
-    if (pass_.vertical) {
+    if (k) {
       for (int from = 0; from < rowBytes; from += kStripBytes)
         for (int y = b0; y < b1; ++y)
-          VerticalSpan(pass_, y, from, std::min(rowBytes, from + kStripBytes), target(y), rows_);
+          VerticalSpan(pass_, *k, y, from, std::min(rowBytes, from + kStripBytes), target(y) + from, rows_);
     } else {
       for (int y = b0; y < b1; ++y) std::memcpy(target(y), s.row(y), static_cast<size_t>(rowBytes));
     }
@@ -305,11 +443,33 @@ class OpaqueBands {
   }
 
  private:
+  // Rows [b0, b1) a piece of output columns at a time: the vertical pass of the source
+  // columns the piece reads, then the horizontal one.
+  void makeInPieces(int b0, int b1, const Kernel* k) {
+    const Window& s = pass_.source;
+    ForEachColumnPiece(*pass_.horizontal, false, true, [&](ColumnPiece& piece) {
+      const SpreadKernel spread = pass_.kernels.spread ? Spread(piece.taps) : SpreadKernel{};
+      const int from = piece.lo * 4, to = piece.hi * 4;
+      piece.bytes.assign(static_cast<size_t>(piece.hi - piece.lo + PaddingPixels(pass_)) * 4, 0);
+      for (int y = b0; y < b1; ++y) {
+        if (k) {
+          for (int at = from; at < to; at += kStripBytes)
+            VerticalSpan(pass_, *k, y, at, std::min(to, at + kStripBytes), &piece.bytes[at - from], piece.rows);
+        } else {
+          std::memcpy(piece.bytes.data(), s.row(y) + from, static_cast<size_t>(to - from));
+        }
+        pass_.kernels.horizontal(piece.bytes.data(), {piece.taps, spread},
+                                 pass_.out.row(y) + static_cast<size_t>(piece.x0) * 4, piece.x1 - piece.x0);
+      }
+    });
+  }
+
   const Pass& pass_;
   int y0_, y1_;
   size_t stride_;
   std::vector<uint8_t> band_;
   std::vector<const uint8_t*> rows_;
+  Kernel piece_;  // the band's rows of a vertical table made in pieces
 };
 
 void OpaqueRows(const Pass& pass, int y0, int y1) {
@@ -324,20 +484,54 @@ void OpaqueRows(const Pass& pass, int y0, int y1) {
 
 void AlphaRows(const Pass& pass, int y0, int y1) {
   const Window& s = pass.source;
-  std::vector<float> buffer(static_cast<size_t>(s.width()) * 4);
+  const bool inPieces = pass.horizontal && !pass.horizontal->whole();
+  std::vector<float> buffer(inPieces ? 0 : static_cast<size_t>(s.width()) * 4);
   std::vector<const uint8_t*> rows;
+  Kernel piece;
   const float one = 1.0f;
   for (int i = y0; i < y1; ++i) {
     const int y = s.upwards() ? y0 + y1 - 1 - i : i;
-    const Taps t = pass.vertical ? pass.vertical->taps[y] : Taps{y, 1, 1, 0};
+    const Taps t = pass.vertical ? pass.vertical->span(y) : Taps{y, 1, 1, 0};
     if (!s.ready(t.start, t.start + t.count)) return;
-    const float* w = pass.vertical ? &pass.vertical->real[t.offset] : &one;
+    const float* w = &one;
+    if (pass.vertical) {
+      const Kernel& k = pass.vertical->taps(y, y + 1, piece, true, false);
+      w = &k.real[k.at(y).offset];
+    }
     rows.clear();
     for (int j = 0; j < t.count; ++j) rows.push_back(s.row(t.start + j));
-    VerticalPremultiplied(rows.data(), w, t.count, buffer.data(), s.width());
-    HorizontalUnpremultiply(buffer.data(), pass.horizontal, pass.out.row(y), pass.out.width);
+    if (!inPieces) {
+      VerticalPremultiplied(rows.data(), w, t.count, buffer.data(), s.width());
+      HorizontalUnpremultiply(buffer.data(), pass.horizontal ? pass.horizontal->whole() : nullptr, pass.out.row(y),
+                              pass.out.width);
+      continue;
+    }
+    // The vertical pass of just the source columns each piece of output columns reads.
+    ForEachColumnPiece(*pass.horizontal, true, false, [&](ColumnPiece& columns) {
+      columns.rows.clear();
+      for (const uint8_t* row : rows) columns.rows.push_back(row + static_cast<size_t>(columns.lo) * 4);
+      columns.floats.resize(static_cast<size_t>(columns.hi - columns.lo) * 4);
+      VerticalPremultiplied(columns.rows.data(), w, t.count, columns.floats.data(), columns.hi - columns.lo);
+      HorizontalUnpremultiply(columns.floats.data(), &columns.taps, pass.out.row(y) + static_cast<size_t>(columns.x0) * 4,
+                              columns.x1 - columns.x0);
+    });
   }
 }
+
+// The two directions of a resample of `region` to width × height; unset where the size stays.
+struct Axes {
+  std::optional<Axis> horizontal, vertical;
+  Axes(const Region& region, int width, int height) {
+    const size_t sourceBytes = static_cast<size_t>(region.width) * static_cast<size_t>(region.height) * 4;
+    if (width != region.width) horizontal.emplace(region.width, width, sourceBytes);
+    if (height != region.height) vertical.emplace(region.height, height, sourceBytes);
+  }
+  const Axis* h() const { return horizontal ? &*horizontal : nullptr; }
+  const Axis* v() const { return vertical ? &*vertical : nullptr; }
+  SpreadKernel spread(const LevelKernels& kernels) const {
+    return horizontal && horizontal->whole() && kernels.spread ? Spread(*horizontal->whole()) : SpreadKernel{};
+  }
+};
 
 }  // namespace
 
@@ -360,13 +554,11 @@ ImagePtr Resample(const Image& source, const Region& region, int width, int heig
 
 ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, Simd simd,
                       std::stop_token stop) {
-  const bool resizeH = width != region.width, resizeV = height != region.height;
-  const auto kh = resizeH ? KernelFor(region.width, width) : nullptr;
-  const auto kv = resizeV ? KernelFor(region.height, height) : nullptr;
+  const Axes axes(region, width, height);
   const LevelKernels& kernels = KernelsOf(simd);
-  const SpreadKernel spread = kh && kernels.spread ? Spread(*kh) : SpreadKernel{};
+  const SpreadKernel spread = axes.spread(kernels);
   auto out = NewImage(width, height, source.opaque);
-  const Pass pass{{source, region, std::move(stop)}, *out, kh.get(), kv.get(), &spread, kernels};
+  const Pass pass{{source, region, std::move(stop)}, *out, axes.h(), axes.v(), &spread, kernels};
   ParallelRows(height, [&](int y0, int y1) {
     if (source.opaque) {
       OpaqueRows(pass, y0, y1);
@@ -383,11 +575,10 @@ namespace {
 // One target of ResampleFollowing, made band by band as its rows become final.
 struct FollowingJob {
   FollowingJob(const Image& source, const ResampleTarget& t, const LevelKernels& kernels, std::stop_token stop)
-      : horizontal(t.width != t.region.width ? KernelFor(t.region.width, t.width) : nullptr),
-        vertical(t.height != t.region.height ? KernelFor(t.region.height, t.height) : nullptr),
-        spread(horizontal && kernels.spread ? Spread(*horizontal) : SpreadKernel{}),
+      : axes(t.region, t.width, t.height),
+        spread(axes.spread(kernels)),
         out(NewImage(t.width, t.height, true)),
-        pass{{source, t.region, std::move(stop)}, *out, horizontal.get(), vertical.get(), &spread, kernels},
+        pass{{source, t.region, std::move(stop)}, *out, axes.h(), axes.v(), &spread, kernels},
         bands(pass, 0, t.height) {}
 
   // The rows of the next band: [first, end), and how far into the decode they lie.
@@ -398,7 +589,7 @@ struct FollowingJob {
   }
   bool finished() const { return made == bands.count(); }
 
-  std::shared_ptr<const Kernel> horizontal, vertical;
+  Axes axes;
   SpreadKernel spread;
   std::shared_ptr<Image> out;
   Pass pass;
@@ -440,5 +631,10 @@ void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targ
     return;
   }
 }
+
+}  // namespace imagecore
+namespace imagecore {
+
+size_t KeptKernelBytes() { return Kernels().bytes(); }
 
 }  // namespace imagecore

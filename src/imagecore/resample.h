@@ -1,5 +1,6 @@
 // Lanczos-3 resampling of RGBA rasters, weighted by alpha, spread over the cores.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <stop_token>
@@ -33,6 +34,10 @@ struct ResampleTarget {
 // the same pixels as Resample.
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
                        const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop = {});
+
+// What the tables kept for later resamples hold now, in bytes: at most a few MB. Tables too
+// large to keep are made for their call, or in pieces as the rows need them, and freed with it.
+size_t KeptKernelBytes();
 
 // The instruction sets the opaque path can use. Every level gives identical pixels.
 enum class Simd { Portable, Avx2, Avx512, Avx512Vnni };

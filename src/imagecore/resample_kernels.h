@@ -19,11 +19,19 @@ struct Taps {
   int offset = 0;  // into the weight arrays
 };
 
-// Per output index: the source span and its normalised weights, as float and fixed point.
+// Per output index: the source span and its normalised weights, as float and fixed point
+// (either may be left empty when a pass reads only the other). A piece of a table holds the
+// output indices from `first` on; taps[0] is index `first`.
 struct Kernel {
+  int first = 0;
   std::vector<Taps> taps;
   std::vector<float> real;
   std::vector<int16_t> fixed;
+
+  const Taps& at(int index) const { return taps[static_cast<size_t>(index - first)]; }
+  size_t bytes() const {
+    return taps.capacity() * sizeof(Taps) + real.capacity() * sizeof(float) + fixed.capacity() * sizeof(int16_t);
+  }
 };
 
 // Horizontal weights laid out for eight taps a step: lane k of a step holds the pair of taps

@@ -139,6 +139,13 @@ std::optional<ResampleTarget> ResamplePlan(int width, int height, const Options&
   return ResampleTarget{g.window, static_cast<int>(g.target.width), static_cast<int>(g.target.height)};
 }
 
+Extent TransformedSize(int width, int height, const Options& o) {
+  if (!Validate(o)) return {width, height};
+  const Geometry g = GeometryOf(width, height, o);
+  const int64_t border = o.Padding > 0 ? 2 * o.Padding : 0;
+  return {g.target.width + border, g.target.height + border};
+}
+
 Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& o) try {
   return Finish(resampled, o);
 } catch (const std::bad_alloc&) {

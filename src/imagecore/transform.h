@@ -21,6 +21,13 @@ Result<ImagePtr> Transform(const ImagePtr& image, const Options& options, const 
 // The resample Transform makes of a width × height image, if it makes one without an error.
 std::optional<ResampleTarget> ResamplePlan(int width, int height, const Options& options);
 
+// The size of what Transform makes of a width × height image (the image's own size when the
+// options are invalid).
+struct Extent {
+  int64_t width = 0, height = 0;
+};
+Extent TransformedSize(int width, int height, const Options& options);
+
 // Transform's remaining steps for the raster its ResamplePlan made.
 Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& options);
 

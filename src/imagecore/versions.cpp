@@ -106,21 +106,37 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
   return EncodeVersion(Transform(image, options, stop), title, options, stop);
 }
 
+size_t VersionNeedFor(int width, int height, const Options& options) {
+  const Extent out = TransformedSize(width, height, options);
+  return VersionNeed(width, height, out.width, out.height);
+}
+
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
-                    const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
+                    const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop,
+                    const MemoryBudget::Lease* piece) {
+  static const MemoryBudget::Lease kNone;
+  const MemoryBudget::Lease& of = piece ? *piece : kNone;
   FollowedResamples followed(image, versions, stop);
+  // A version's memory is held until it is delivered.
+  struct Leased {
+    Result<Rendered> rendered;
+    MemoryBudget::Lease lease;
+  };
   // One worker a core: more only made the decode and the WebP encodes, which are on every
   // version's path, wait for the processor.
-  InOrderOnCores<Result<Rendered>>(
+  InOrderOnCores<Leased>(
       versions.size(),
-      [&](size_t i) -> Result<Rendered> {
+      [&](size_t i) -> Leased {
         const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-        if (!followed.planned(i)) return RenderVersion(image, title, versions[i], stop);
+        MemoryBudget::Lease lease =
+            ProcessBudget().Extend(of, VersionNeedFor(image->width, image->height, versions[i]), stop);
+        if (!lease) return {Fail(kStopped), {}};
+        if (!followed.planned(i)) return {RenderVersion(image, title, versions[i], stop), std::move(lease)};
         const ImagePtr resampled = followed.Take(i);
-        if (!resampled) return Fail(stop.stop_requested() ? kStopped : kIncompleteImage);
-        return EncodeVersion(TransformResampled(resampled, versions[i]), title, versions[i], stop);
+        if (!resampled) return {Fail(stop.stop_requested() ? kStopped : kIncompleteImage), std::move(lease)};
+        return {EncodeVersion(TransformResampled(resampled, versions[i]), title, versions[i], stop), std::move(lease)};
       },
-      deliver, stop);
+      [&](size_t i, Leased leased) { return deliver(i, std::move(leased.rendered)); }, stop);
 }
 
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
@@ -129,9 +145,10 @@ Status RenderFile(const std::string& path, const std::string& title, std::span<c
   std::condition_variable changed;
   ImagePtr early;
   std::optional<Result<ImagePtr>> loaded;
+  MemoryBudget::Lease piece;
   std::jthread loader([&] {
     auto result = Load(
-        path,
+        path, piece,
         [&](ImagePtr raster) {
           std::scoped_lock lock(mu);
           early = std::move(raster);
@@ -170,7 +187,7 @@ Status RenderFile(const std::string& path, const std::string& title, std::span<c
         }
         return deliver(i, std::move(rendered));
       },
-      stop);
+      stop, &piece);
   if (!checked && versions.empty()) outcome = loadEnded();
   return outcome;
 }
