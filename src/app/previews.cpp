@@ -9,6 +9,7 @@
 #include "imagecore/base64.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
+#include "imagecore/memory_budget.h"
 #include "imagecore/slug.h"
 #include "imagecore/thumbnail.h"
 #include "imagecore/versions.h"
@@ -27,11 +28,12 @@ struct Decoded {
 };
 
 // The kept raster of this state, or a fresh decode, kept in its place when the file looked the
-// same before and after the read.
-Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const std::optional<FileStamp>& stamp) {
+// same before and after the read. A decode holds its share of the memory budget in `lease`.
+Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const std::optional<FileStamp>& stamp,
+                             imagecore::MemoryBudget::Lease& lease) {
   if (stamp)
     if (auto kept = store.KeptSource(path, *stamp)) return Decoded{.image = std::move(kept), .trusted = true};
-  auto image = imagecore::Load(path);
+  auto image = imagecore::Load(path, lease);
   if (!image) return std::unexpected(image.error());
   const bool trusted = stamp && StampOf(path) == stamp;
   if (trusted) store.KeepSource(path, *stamp, *image);
@@ -58,7 +60,13 @@ Result<imagecore::Preview> App::Preview(const std::string& id, const Options& op
   std::scoped_lock previewLock(previewMu);
   auto path = source(id);
   if (!path) return std::unexpected(path.error());
-  return imagecore::MakePreview(*path, title, sourceOptions(*path, options));
+  const Options chosen = sourceOptions(*path, options);
+  imagecore::MemoryBudget::Lease decode;
+  auto image = imagecore::Load(*path, decode);
+  if (!image) return std::unexpected(image.error());
+  const auto version =
+      imagecore::ProcessBudget().Extend(decode, imagecore::VersionNeedFor((*image)->width, (*image)->height, chosen));
+  return imagecore::MakePreviewFromImage(*image, title, chosen);
 }
 
 Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string& title,
@@ -89,7 +97,8 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   };
   std::optional<imagecore::Error> failure;
   if (!found.missing.empty() || (includeOriginal && !original)) {
-    auto decoded = DecodeSource(store, *path, stamp);
+    imagecore::MemoryBudget::Lease decode;  // held while the raster is worked on
+    auto decoded = DecodeSource(store, *path, stamp, decode);
     if (!decoded) return std::unexpected(decoded.error());
     const imagecore::ImagePtr& image = decoded->image;
     const bool storeMade = decoded->trusted && found.storable;
@@ -97,7 +106,13 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     // lock, so it runs beside them.
     Result<std::vector<uint8_t>> png;
     std::jthread originalWorker;
-    if (includeOriginal && !original) originalWorker = std::jthread([&] { png = imagecore::EncodePng(*image); });
+    if (includeOriginal && !original)
+      originalWorker = std::jthread([&] {
+        // As much as a version of the full size holds: the PNG grows up to the raster's size.
+        const auto lease = imagecore::ProcessBudget().Extend(
+            decode, imagecore::VersionNeed(image->width, image->height, image->width, image->height));
+        png = imagecore::EncodePng(*image);
+      });
     imagecore::RenderVersions(image, title, found.missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
       if (!rendered) {
         failure = std::move(rendered.error());
@@ -107,7 +122,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
       answerWith(i, rendered->bytes, rendered->width, rendered->height);
       if (storeMade) store.Put(*path, *stamp, found.options[i], Keepable(*rendered));
       return true;
-    });
+    }, {}, &decode);
     if (originalWorker.joinable()) {
       originalWorker.join();
       if (!png) return std::unexpected(png.error());

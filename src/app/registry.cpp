@@ -15,6 +15,7 @@
 #include "app/names.h"
 #include "imagecore/image.h"
 #include "imagecore/load.h"
+#include "imagecore/memory_budget.h"
 #include "imagecore/parallel.h"
 #include "imagecore/thumbnail.h"
 
@@ -132,9 +133,12 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
     return p.error = base + ": unsupported format", p;
   }
   const auto before = StampOf(*path);
-  auto image = imagecore::Load(*path);
+  // The decode waits for its share of the memory budget, and holds it through the thumbnail.
+  imagecore::MemoryBudget::Lease lease;
+  auto image = imagecore::Load(*path, lease);
   if (!image) return p.error = base + ": " + image.error().message, p;
   auto thumbnail = imagecore::Thumbnail(**image);
+  lease.Release();
   if (!thumbnail) return p.error = thumbnail.error().message, p;
   struct stat st;
   if (::stat(path->c_str(), &st) != 0) return p.error = std::error_code(errno, std::generic_category()).message(), p;

@@ -5,6 +5,7 @@
 #include "imagecore/versions.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -13,6 +14,7 @@
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/parallel.h"
+#include "imagecore/worker_pool.h"
 #include "imagecore/transform.h"
 
 namespace imagecore {
@@ -99,6 +101,37 @@ class FollowedResamples {
   std::jthread thread_;
 };
 
+// Versions take their leases one after another, in list order. A version holds its lease until
+// it is delivered, in list order: had a later version taken memory first, an earlier one
+// waiting for memory would wait for it for ever.
+class LeasesInOrder {
+ public:
+  MemoryBudget::Lease Take(size_t i, const std::function<MemoryBudget::Lease()>& lease, const std::stop_token& stop) {
+    {
+      std::optional<OffCore> waiting;  // before the lock: the CPU is taken back once it is released
+      std::unique_lock lock(mu_);
+      if (next_ != i) {
+        lock.unlock();
+        waiting.emplace();
+        lock.lock();
+        if (!turn_.wait(lock, stop, [&] { return next_ == i; })) return {};
+      }
+    }
+    MemoryBudget::Lease taken = lease();
+    {
+      std::scoped_lock lock(mu_);
+      ++next_;
+    }
+    turn_.notify_all();
+    return taken;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any turn_;
+  size_t next_ = 0;
+};
+
 }  // namespace
 
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
@@ -118,6 +151,7 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
   const MemoryBudget::Lease& of = piece ? *piece : kNone;
   FollowedResamples followed(image, versions, stop);
   // A version's memory is held until it is delivered.
+  LeasesInOrder leases;
   struct Leased {
     Result<Rendered> rendered;
     MemoryBudget::Lease lease;
@@ -128,8 +162,9 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
       versions.size(),
       [&](size_t i) -> Leased {
         const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-        MemoryBudget::Lease lease =
-            ProcessBudget().Extend(of, VersionNeedFor(image->width, image->height, versions[i]), stop);
+        MemoryBudget::Lease lease = leases.Take(
+            i, [&] { return ProcessBudget().Extend(of, VersionNeedFor(image->width, image->height, versions[i]), stop); },
+            stop);
         if (!lease) return {Fail(kStopped), {}};
         if (!followed.planned(i)) return {RenderVersion(image, title, versions[i], stop), std::move(lease)};
         const ImagePtr resampled = followed.Take(i);
