@@ -131,6 +131,7 @@ class MatrixShaperToSrgb final : public ToSrgb {
   }
 
   void Apply(uint8_t* pixels, size_t count) const override { ApplyMatrixShaper(*tables_, mix_, pixels, count); }
+  size_t bytes() const override { return sizeof(*this) + sizeof(MatrixShaperTables); }
 
  private:
   std::unique_ptr<MatrixShaperTables> tables_;
@@ -147,6 +148,7 @@ class GreyToSrgb final : public ToSrgb {
       p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
     }
   }
+  size_t bytes() const override { return sizeof(*this); }
 
  private:
   std::array<std::array<uint8_t, 3>, 256> table_;
@@ -171,6 +173,7 @@ class LcmsToSrgb final : public ToSrgb {
         for (size_t i = 0; i < n; ++i) at[i * 4 + 3] = 255;
     }
   }
+  size_t bytes() const override { return sizeof(*this) + lcms_->used(); }
 
  private:
   std::shared_ptr<Lcms> lcms_;  // the transform lives in its context, so it goes first
@@ -264,7 +267,8 @@ ToSrgbPtr Build(std::span<const uint8_t> bytes, PixelKind kind) {
   return nullptr;
 }
 
-// The conversions of the last few profiles: a shoot from one camera shares one profile.
+// The conversions of the last few profiles: a shoot from one camera shares one profile. A
+// profile's tables may take tens of MB in Little CMS, so the kept ones are bounded in bytes too.
 class Recent {
  public:
   // The kept conversion (null: nothing to do), or nullopt when the profile is not kept.
@@ -279,19 +283,27 @@ class Recent {
   }
   void Keep(std::span<const uint8_t> bytes, PixelKind kind, ToSrgbPtr conversion) {
     std::scoped_lock lock(mu_);
-    entries_.push_front({kind, {bytes.begin(), bytes.end()}, std::move(conversion)});
-    if (entries_.size() > kEntries) entries_.pop_back();
+    const size_t cost = bytes.size() + (conversion ? conversion->bytes() : 0);
+    entries_.push_front({kind, {bytes.begin(), bytes.end()}, std::move(conversion), cost});
+    bytes_ += cost;
+    while (!entries_.empty() && (entries_.size() > kEntries || bytes_ > kBytes)) {
+      bytes_ -= entries_.back().cost;
+      entries_.pop_back();
+    }
   }
 
  private:
   static constexpr size_t kEntries = 8;
+  static constexpr size_t kBytes = size_t{16} << 20;
   struct Entry {
     PixelKind kind;
     std::vector<uint8_t> bytes;
     ToSrgbPtr conversion;
+    size_t cost;
   };
   std::mutex mu_;
   std::list<Entry> entries_;
+  size_t bytes_ = 0;
 };
 
 Recent& RecentConversions() {

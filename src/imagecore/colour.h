@@ -28,13 +28,16 @@ class ToSrgb {
   // Converts `pixels` four-byte pixels in place; RGB kinds keep their alpha, CMYK pixels come
   // out opaque RGBA. Thread-safe.
   virtual void Apply(uint8_t* pixels, size_t count) const = 0;
+  // The memory it holds, about.
+  virtual size_t bytes() const = 0;
 };
 using ToSrgbPtr = std::shared_ptr<const ToSrgb>;
 
 // The conversion for pixels of `kind` tagged with `profile`; null when there is nothing to do
 // (the profile is sRGB) or nothing sound to do (a truncated, oversized, malformed or unusable
 // profile, or one of another colour space than the pixels). Never fails otherwise; conversions
-// of recent profiles are kept, so photos of one camera pay for theirs once. Thread-safe.
+// of recent profiles are kept (at most 8, and 16 MB with their profiles), so photos of one
+// camera pay for theirs once. Thread-safe.
 ToSrgbPtr ConversionToSrgb(std::span<const uint8_t> profile, PixelKind kind);
 
 // Adobe RGB (1998), for camera files that say so in EXIF instead of carrying a profile.

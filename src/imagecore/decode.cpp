@@ -14,8 +14,13 @@
 
 namespace imagecore {
 
-Status LeaseDecode(Dimensions size, MemoryBudget::Lease& lease, const std::stop_token& stop) {
-  lease = ProcessBudget().Acquire(DecodeNeed(size.width, size.height), stop);
+size_t DecodeNeed(Dimensions size, size_t fileBytes) {
+  constexpr size_t kThumbnail = size_t{8} << 20;  // a thumbnail made from the raster, and its tables
+  return static_cast<size_t>(size.width * size.height * 4 + size.working) + fileBytes + kThumbnail;
+}
+
+Status LeaseDecode(Dimensions size, size_t fileBytes, MemoryBudget::Lease& lease, const std::stop_token& stop) {
+  lease = ProcessBudget().Acquire(DecodeNeed(size, fileBytes), stop);
   if (!lease) return Fail(kStopped);
   return {};
 }
@@ -27,7 +32,7 @@ Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, con
   if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
   if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
   if (lease)
-    if (auto leased = LeaseDecode(*size, *lease, stop); !leased) return std::unexpected(leased.error());
+    if (auto leased = LeaseDecode(*size, file.size(), *lease, stop); !leased) return std::unexpected(leased.error());
   switch (format) {
     case SourceFormat::kJpeg:
       return DecodeJpeg(file, onRaster, stop);

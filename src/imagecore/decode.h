@@ -20,8 +20,12 @@ namespace imagecore {
 Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr,
                                  const std::stop_token& stop = {}, MemoryBudget::Lease* lease = nullptr);
 
-// Leases DecodeNeed(size) into `lease` (empty) from ProcessBudget(); kStopped when `stop` came first.
-Status LeaseDecode(Dimensions size, MemoryBudget::Lease& lease, const std::stop_token& stop);
+// What decoding a file of `fileBytes` with this header holds at its peak: the raster, what
+// the decoder keeps beside it, the file itself and a thumbnail made from the raster.
+size_t DecodeNeed(Dimensions size, size_t fileBytes);
+
+// Leases DecodeNeed into `lease` (empty) from ProcessBudget(); kStopped when `stop` came first.
+Status LeaseDecode(Dimensions size, size_t fileBytes, MemoryBudget::Lease& lease, const std::stop_token& stop);
 
 // The ".webp" path after the whole file is read: refuse a complete "ANIM" chunk, check the pixel
 // limit, decode the still image with libwebp and apply the Orientation of the "EXIF" chunk.

@@ -233,7 +233,14 @@ int FirstApp1Orientation(const jpeg_decompress_struct& c) {
 Result<Dimensions> ProbeJpeg(Bytes file) {
   Session s;
   if (!ReadHeader(s, file, false)) return Fail(s.errors.message);
-  return Dimensions{s.cinfo.image_width, s.cinfo.image_height};
+  int64_t coefficients = 0;  // kept whole for a progressive file, one row of blocks otherwise
+  if (jpeg_has_multiple_scans(&s.cinfo))
+    for (int c = 0; c < s.cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = s.cinfo.comp_info[c];
+      const int64_t rows = (int64_t{comp.height_in_blocks} + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+      coefficients += int64_t{comp.width_in_blocks} * rows * DCTSIZE2 * static_cast<int64_t>(sizeof(JCOEF));
+    }
+  return Dimensions{s.cinfo.image_width, s.cinfo.image_height, coefficients};
 }
 
 Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster, const std::stop_token& stop) {

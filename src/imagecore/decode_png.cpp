@@ -93,7 +93,13 @@ Result<Dimensions> ProbePng(Bytes file) {
   if (!ctx) return std::unexpected(ctx.error());
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx->get(), &ihdr)) return Fail(spng_strerror(err));
-  return Dimensions{ihdr.width, ihdr.height};
+  // The decoder keeps two rows of the file's own format.
+  const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                       : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                       : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                            : 1;
+  const int64_t rowBytes = (int64_t{ihdr.width} * channels * ihdr.bit_depth + 7) / 8 + 1;
+  return Dimensions{ihdr.width, ihdr.height, 2 * rowBytes};
 }
 
 Result<std::shared_ptr<Image>> DecodePng(Bytes file) {

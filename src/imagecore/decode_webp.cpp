@@ -67,7 +67,10 @@ Result<Dimensions> ProbeWebP(Bytes file) {
   WebPBitstreamFeatures features{};
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return Fail(StatusText(status));
-  return Dimensions{features.width, features.height};
+  // A lossless decode keeps its own copy of the pixels; a first frame is put on two canvases.
+  const int64_t pixels = int64_t{features.width} * features.height;
+  const int64_t working = features.has_animation ? pixels * 8 : features.format == 1 ? 0 : pixels * 4;
+  return Dimensions{features.width, features.height, working};
 }
 
 Result<std::shared_ptr<Image>> DecodeWebPStill(Bytes file) {

@@ -5,8 +5,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // GCC says so with a macro, Clang through __has_feature.
@@ -24,6 +28,58 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 // Freed blocks kept for reuse, in bytes; about two 12 MP sources with their versions.
 constexpr size_t kCacheLimit = size_t{256} << 20;
+
+// Kept blocks, and the allocator's free pages, wait this long for more work before they go
+// back to the system: long enough to span the gaps between the versions and items of one
+// call, short enough that a finished call leaves the program at its idle size.
+constexpr auto kIdleBefore = std::chrono::seconds(2);
+
+// Gives the memory back once no work has come for kIdleBefore, on a thread of its own.
+class IdleGiveBack {
+ public:
+  void Note() {
+    bool wake = false;
+    {
+      std::scoped_lock lock(mu_);
+      last_ = std::chrono::steady_clock::now();
+      wake = !pending_;
+      pending_ = true;
+      if (!started_) {
+        try {
+          std::thread([this] { Run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {  // no thread: the memory stays until the next chance
+        }
+      }
+    }
+    if (wake) changed_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_; });
+      // Work that comes meanwhile moves the moment on.
+      while (std::chrono::steady_clock::now() < last_ + kIdleBefore) changed_.wait_until(lock, last_ + kIdleBefore);
+      pending_ = false;
+      lock.unlock();
+      GiveBackKeptMemory();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point last_;
+  bool pending_ = false;
+  bool started_ = false;
+};
+
+IdleGiveBack& GiveBackWhenIdle() {
+  static auto* idle = new IdleGiveBack;  // never destroyed: its thread lives as long as the process
+  return *idle;
+}
 
 // Freed large blocks are kept and handed out again: the kernel otherwise zeroes and maps
 // fresh pages for every decode and every version, which costs as much as the work on them.
@@ -43,6 +99,7 @@ class BlockCache {
     return p;
   }
   void Put(void* p, size_t size) {
+    GiveBackWhenIdle().Note();
     std::vector<void*> evicted;
     {
       std::scoped_lock lock(mu_);
@@ -105,6 +162,8 @@ uint8_t* AllocatePixels(size_t bytes, size_t* capacity) {
 }
 
 }  // namespace
+
+void NoteMemoryUse() { GiveBackWhenIdle().Note(); }
 
 void FreePixels::operator()(uint8_t* p) const {
   if (capacity >= kHugePage) {

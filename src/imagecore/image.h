@@ -83,6 +83,11 @@ void KeepLargeFreedMemory();
 // (every photo has a size of its own, and the kept blocks would hold hundreds of MB). Any thread.
 void GiveBackKeptMemory();
 
+// Marks memory as in use by work now. Once none has been marked, and no raster block freed, for
+// two seconds, GiveBackKeptMemory runs on a thread of its own: a finished call leaves nothing
+// behind in the kept blocks or the allocator's free pages. The budget's leases mark it too.
+void NoteMemoryUse();
+
 // Waits until rows [0, rows), or [first, end), of `image` are final; false when its decode
 // failed. Work that reads rows in the order the decoder writes them can follow it.
 bool RowsReady(const Image& image, int rows);

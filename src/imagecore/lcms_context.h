@@ -22,6 +22,8 @@ class Lcms {
   Lcms(const Lcms&) = delete;
   Lcms& operator=(const Lcms&) = delete;
   cmsContext get() const { return ctx_; }
+  // What Little CMS holds in this context now.
+  size_t used() const { return budget_.used.load(); }
 
   struct Budget {
     std::atomic<size_t> used{0};

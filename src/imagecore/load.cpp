@@ -97,7 +97,7 @@ bool HasWebPExtension(const std::string& path) {
   return true;
 }
 
-Result<ImagePtr> LoadWebP(const std::string& path, const File& file, MemoryBudget::Lease* lease,
+Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t fileBytes, MemoryBudget::Lease* lease,
                           const std::stop_token& stop) {
   Dimensions probed;
   {
@@ -112,7 +112,8 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file, MemoryBudge
   }
   // Never wait for the budget under the codec lock: the work holding the budget may need it.
   if (lease)
-    if (auto leased = LeaseDecode(probed, *lease, stop); !leased) return std::unexpected(leased.error());
+    if (auto leased = LeaseDecode(probed, fileBytes, *lease, stop); !leased)
+      return std::unexpected(leased.error());
   // Other WebP work may run in this gap; the file is read again, whole, under the lock.
   Result<Contents> contents;
   Result<std::shared_ptr<Image>> image;
@@ -141,7 +142,7 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
     struct stat opened {};
     if (::fstat(file->fd(), &opened) != 0) return SystemFailure(errno);
     if (!Acceptable(opened)) return Fail(kTooLargeMessage);
-    return LoadWebP(path, *file, lease, stop);
+    return LoadWebP(path, *file, static_cast<size_t>(opened.st_size), lease, stop);
   }
   // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
   auto contents = ReadWhole(*file);

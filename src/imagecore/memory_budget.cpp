@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "imagecore/image.h"
 #include "imagecore/worker_pool.h"
 
 namespace imagecore {
@@ -55,6 +56,7 @@ MemoryBudget::Lease MemoryBudget::Grant(uint64_t piece, size_t bytes, bool exten
 }
 
 void MemoryBudget::Give(Lease& lease) {
+  NoteMemoryUse();  // the work that held it may have left free pages behind
   {
     std::scoped_lock lock(mu_);
     held_ -= lease.bytes_;
@@ -107,6 +109,13 @@ MemoryBudget::Lease MemoryBudget::Extend(const Lease& of, size_t bytes, std::sto
   return Grant(piece, bytes, true);
 }
 
+MemoryBudget::Lease MemoryBudget::Spare(const Lease& of, size_t bytes) {
+  if (!of) return {};
+  std::scoped_lock lock(mu_);
+  if (!FitsBeside(bytes)) return {};
+  return Grant(of.piece_, bytes, false);
+}
+
 size_t BudgetForMemory(uint64_t physical) {
   constexpr uint64_t kLeast = uint64_t{256} << 20, kMost = uint64_t{1} << 30;
   return static_cast<size_t>(std::clamp(physical / 4, kLeast, kMost));
@@ -122,15 +131,19 @@ MemoryBudget& ProcessBudget() {
 }
 
 size_t DecodeNeed(int64_t width, int64_t height) {
+  // The raster, half as much again for the decoder (a progressive JPEG of 4:2:0 keeps three
+  // bytes a pixel, most files far less), and a thumbnail with its tables.
   const auto pixels = static_cast<size_t>(std::max<int64_t>(0, width) * std::max<int64_t>(0, height));
   return pixels * 6 + (size_t{8} << 20);
 }
 
 size_t VersionNeed(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height) {
+  // A resampled raster, one more step's copy, and a lossy encoder's picture and file; the
+  // tables of a resize are a few MB at most, whatever the source.
   (void)sourceWidth;
   (void)sourceHeight;
   const auto pixels = static_cast<size_t>(std::max<int64_t>(0, width) * std::max<int64_t>(0, height));
-  return pixels * 12 + (size_t{4} << 20);
+  return pixels * 11 + (size_t{4} << 20);
 }
 
 }  // namespace imagecore

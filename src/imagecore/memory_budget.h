@@ -3,6 +3,18 @@
 // draws on it per unit (one imported file, one rendered version), never per allocation: a
 // wait for more in the middle of an allocation, while holding memory, is how two workers each
 // holding half deadlock.
+//
+// How to draw on it:
+// - Lease before allocating, for the whole unit, and hold the lease until that memory is
+//   freed or handed on (a rendered version until it is delivered).
+// - More for a unit already holding memory comes from Extend of its lease, never from a new
+//   Acquire. Extensions that may wait are asked one at a time in a fixed order (RenderVersions
+//   asks in list order): a later one granted first could hold the last of the budget,
+//   finished but waiting for the earlier one to be delivered.
+// - While holding a lease, never wait for the budget on behalf of another unit, nor for work
+//   that does (a callback that delivers a version must not Acquire): the holder could then
+//   never give its lease back.
+// Threads of the worker pool give their CPU up while they wait here.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -62,6 +74,12 @@ class MemoryBudget {
   // extension. An empty `of` makes this Acquire. A stop returns an empty lease as Acquire does.
   Lease Extend(const Lease& of, size_t bytes, std::stop_token stop = {});
 
+  // More for `of`'s piece only if it fits now, never waiting: for optional work that is done
+  // another way without it, which needs no more memory once started and ends with its piece.
+  // Such a lease does not count as an extension for the oldest piece's rule. Empty otherwise,
+  // and when `of` is.
+  Lease Spare(const Lease& of, size_t bytes);
+
   size_t capacity() const { return capacity_; }
   // Bytes leased now; above capacity() only by the grants beyond it described above.
   size_t held() const;
@@ -99,7 +117,9 @@ size_t DecodeNeed(int64_t width, int64_t height);
 
 // What rendering one version of a sourceWidth × sourceHeight image to width × height holds
 // beside the source: the resampled and transformed rasters, the resampling tables, the
-// encoder's picture and the encoded file.
+// encoder's picture and the encoded file, for a lossy encode. VersionNeedFor (versions.h)
+// tells it from the version's options, which matter: a lossless WebP encode takes about
+// 28 bytes a pixel, a JPEG one about 2.
 size_t VersionNeed(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height);
 
 }  // namespace imagecore

@@ -14,6 +14,9 @@ enum class SourceFormat { kUnknown, kJpeg, kPng, kGif, kBmp, kTiff, kWebP };
 struct Dimensions {
   int64_t width = 0;
   int64_t height = 0;
+  // What the decoder holds beside the raster, as far as the header tells (a progressive
+  // JPEG's coefficients, a PNG's rows, a codec's own copy of the pixels).
+  int64_t working = 0;
 };
 
 inline constexpr char kPixelLimitMessage[] = "The image exceeds the 40 megapixel limit";

@@ -93,6 +93,11 @@ void MakeTaps(Kernel& k, int in, int out, int first, int end, bool real, bool fi
   k.taps.clear();
   k.real.clear();
   k.fixed.clear();
+  size_t total = 0;
+  for (int i = first; i < end; ++i) total += static_cast<size_t>(SpanOf(r, in, i).padded);
+  k.taps.reserve(static_cast<size_t>(end - first));
+  if (real) k.real.reserve(total);
+  if (fixed) k.fixed.reserve(total);
   std::vector<double> w;
   size_t offset = 0;
   for (int i = first; i < end; ++i) {
@@ -129,9 +134,6 @@ void MakeTaps(Kernel& k, int in, int out, int first, int end, bool real, bool fi
 Kernel MakeKernel(int in, int out) {
   Kernel k;
   MakeTaps(k, in, out, 0, out, true, true);
-  k.taps.shrink_to_fit();
-  k.real.shrink_to_fit();
-  k.fixed.shrink_to_fit();
   return k;
 }
 
@@ -428,13 +430,18 @@ class OpaqueBands {
     const Window& s = pass_.source;
     const int rowBytes = s.width() * 4;
     const int b0 = y0_ + i * kBandRows, b1 = std::min(y1_, b0 + kBandRows);
-    const Kernel* k = pass_.vertical ? &pass_.vertical->taps(b0, b1, piece_, false, true) : nullptr;
+    const bool wholeVertical = pass_.vertical && pass_.vertical->whole();
+    const Kernel* k = wholeVertical ? pass_.vertical->whole() : nullptr;
     if (pass_.horizontal && !pass_.horizontal->whole()) return makeInPieces(b0, b1, k);
     const auto target = [&](int y) { return pass_.horizontal ? &band_[stride_ * (y - b0)] : pass_.out.row(y); };
-    if (k) {
+    if (wholeVertical) {
       for (int from = 0; from < rowBytes; from += kStripBytes)
         for (int y = b0; y < b1; ++y)
           VerticalSpan(pass_, *k, y, from, std::min(rowBytes, from + kStripBytes), target(y) + from, rows_);
+    } else if (pass_.vertical) {
+      // Made in pieces only for sources a few dozen pixels wide: one strip, a row's taps at a time.
+      for (int y = b0; y < b1; ++y)
+        VerticalSpan(pass_, pass_.vertical->taps(y, y + 1, piece_, false, true), y, 0, rowBytes, target(y), rows_);
     } else {
       for (int y = b0; y < b1; ++y) std::memcpy(target(y), s.row(y), static_cast<size_t>(rowBytes));
     }
@@ -445,16 +452,18 @@ class OpaqueBands {
  private:
   // Rows [b0, b1) a piece of output columns at a time: the vertical pass of the source
   // columns the piece reads, then the horizontal one.
-  void makeInPieces(int b0, int b1, const Kernel* k) {
+  void makeInPieces(int b0, int b1, const Kernel* whole) {
     const Window& s = pass_.source;
     ForEachColumnPiece(*pass_.horizontal, false, true, [&](ColumnPiece& piece) {
       const SpreadKernel spread = pass_.kernels.spread ? Spread(piece.taps) : SpreadKernel{};
       const int from = piece.lo * 4, to = piece.hi * 4;
       piece.bytes.assign(static_cast<size_t>(piece.hi - piece.lo + PaddingPixels(pass_)) * 4, 0);
+      Kernel rowTaps;
       for (int y = b0; y < b1; ++y) {
-        if (k) {
+        if (pass_.vertical) {
+          const Kernel& k = whole ? *whole : pass_.vertical->taps(y, y + 1, rowTaps, false, true);
           for (int at = from; at < to; at += kStripBytes)
-            VerticalSpan(pass_, *k, y, at, std::min(to, at + kStripBytes), &piece.bytes[at - from], piece.rows);
+            VerticalSpan(pass_, k, y, at, std::min(to, at + kStripBytes), &piece.bytes[at - from], piece.rows);
         } else {
           std::memcpy(piece.bytes.data(), s.row(y) + from, static_cast<size_t>(to - from));
         }
@@ -469,7 +478,7 @@ class OpaqueBands {
   size_t stride_;
   std::vector<uint8_t> band_;
   std::vector<const uint8_t*> rows_;
-  Kernel piece_;  // the band's rows of a vertical table made in pieces
+  Kernel piece_;  // a row of a vertical table made in pieces
 };
 
 void OpaqueRows(const Pass& pass, int y0, int y1) {

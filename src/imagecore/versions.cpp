@@ -4,8 +4,8 @@
 // decoded are made together, following the decode.
 #include "imagecore/versions.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -14,7 +14,6 @@
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
 #include "imagecore/parallel.h"
-#include "imagecore/worker_pool.h"
 #include "imagecore/transform.h"
 
 namespace imagecore {
@@ -43,22 +42,32 @@ Result<Rendered> EncodeVersion(Result<ImagePtr> out, const std::string& title, c
 // is not left idle.
 class FollowedResamples {
  public:
-  FollowedResamples(const ImagePtr& image, std::span<const Options> versions, const std::stop_token& stop)
-      : rasters_(versions.size()), planned_(versions.size(), false) {
+  // Its rasters are leased beside `piece` (the decode's lease) if they fit at once; otherwise
+  // the workers resample their versions themselves, each under its own lease.
+  FollowedResamples(const ImagePtr& image, std::span<const Options> versions, const std::stop_token& stop,
+                    const MemoryBudget::Lease& piece)
+      : rasters_(versions.size()), planned_(versions.size(), false), bytes_(versions.size(), 0) {
     // Once every row is there, the workers' own resamples use both cores better.
     if (!image->opaque || RowsFinal(*image, 0, image->height)) return;
     std::vector<ResampleTarget> targets;
     std::vector<size_t> of;
+    size_t all = 0;
     for (size_t i = 0; i < versions.size(); ++i) {
       if (auto plan = ResamplePlan(image->width, image->height, versions[i])) {
         targets.push_back(*plan);
         of.push_back(i);
-        planned_[i] = true;
+        bytes_[i] = static_cast<size_t>(plan->width) * static_cast<size_t>(plan->height) * 4;
+        all += bytes_[i];
       }
     }
     if (targets.empty()) return;
+    lease_ = ProcessBudget().Spare(piece, all);
+    if (!lease_) return;
+    for (const size_t i : of) planned_[i] = true;
     thread_ = std::jthread([this, image, targets = std::move(targets), of = std::move(of), stop] {
       const std::stop_callback forward(stop, [this] { cancel_.request_stop(); });
+      // One pass on this thread: the pool's CPUs may all be taken by workers waiting for it.
+      const SerialRows alone;
       try {
         ResampleFollowing(
             *image, targets, [&](size_t k, ImagePtr raster) { Put(of[k], std::move(raster)); }, cancel_.get_token());
@@ -74,6 +83,8 @@ class FollowedResamples {
   ~FollowedResamples() { cancel_.request_stop(); }
 
   bool planned(size_t i) const { return planned_[i]; }
+  // The bytes of version i's raster, which this lease holds when it is planned.
+  size_t rasterBytes(size_t i) const { return planned_[i] ? bytes_[i] : 0; }
 
   // Waits for version i's resample; null when the decode failed or a stop came.
   ImagePtr Take(size_t i) {
@@ -97,33 +108,32 @@ class FollowedResamples {
   std::condition_variable ready_;
   std::vector<std::optional<ImagePtr>> rasters_;
   std::vector<bool> planned_;
+  std::vector<size_t> bytes_;
+  MemoryBudget::Lease lease_;  // given back after the thread, declared last, has ended
   std::stop_source cancel_;
   std::jthread thread_;
 };
 
-// Versions take their leases one after another, in list order. A version holds its lease until
-// it is delivered, in list order: had a later version taken memory first, an earlier one
-// waiting for memory would wait for it for ever.
-class LeasesInOrder {
+// Versions take their leases in list order. Taken out of order, a later version could hold
+// the last of the budget, finished but not delivered, while the one before it waits.
+class InTurn {
  public:
-  MemoryBudget::Lease Take(size_t i, const std::function<MemoryBudget::Lease()>& lease, const std::stop_token& stop) {
+  // Waits until every version before i has leased (or given up); false at a stop.
+  bool Wait(size_t i, const std::stop_token& stop) {
     {
-      std::optional<OffCore> waiting;  // before the lock: the CPU is taken back once it is released
-      std::unique_lock lock(mu_);
-      if (next_ != i) {
-        lock.unlock();
-        waiting.emplace();
-        lock.lock();
-        if (!turn_.wait(lock, stop, [&] { return next_ == i; })) return {};
-      }
+      std::scoped_lock lock(mu_);
+      if (next_ == i) return true;
     }
-    MemoryBudget::Lease taken = lease();
+    const OffCore waiting;  // taken back after the lock is released
+    std::unique_lock lock(mu_);
+    return turn_.wait(lock, stop, [&] { return next_ == i; });
+  }
+  void Next() {
     {
       std::scoped_lock lock(mu_);
       ++next_;
     }
     turn_.notify_all();
-    return taken;
   }
 
  private:
@@ -132,6 +142,15 @@ class LeasesInOrder {
   size_t next_ = 0;
 };
 
+// Version i's lease, in turn.
+MemoryBudget::Lease LeaseInTurn(InTurn& turns, size_t i, const MemoryBudget::Lease& of, size_t bytes,
+                                const std::stop_token& stop) {
+  MemoryBudget::Lease lease;
+  if (turns.Wait(i, stop)) lease = ProcessBudget().Extend(of, bytes, stop);
+  turns.Next();  // also after a stop: the versions after it give up in their turn
+  return lease;
+}
+
 }  // namespace
 
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
@@ -139,9 +158,26 @@ Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, 
   return EncodeVersion(Transform(image, options, stop), title, options, stop);
 }
 
-size_t VersionNeedFor(int width, int height, const Options& options) {
-  const Extent out = TransformedSize(width, height, options);
-  return VersionNeed(width, height, out.width, out.height);
+size_t VersionNeedFor(int width, int height, const Options& o) {
+  const Extent out = TransformedSize(width, height, o);
+  const double pixels = static_cast<double>(out.width) * static_cast<double>(out.height);
+  // Bytes a pixel, as measured on photos: each step that makes a raster; then the encoder's
+  // own buffers and the file: libwebp's lossy picture and tokens grow with the quality, its
+  // lossless search keeps about 28.
+  double perPixel = 0;
+  if (out.width != width || out.height != height) perPixel += 4;  // resampled, or cropped
+  if (o.Padding > 0) perPixel += 4;
+  if (o.Flatten || o.Format == "jpg") perPixel += 4;  // a transparent source is flattened
+  double fixed = 2 << 20;
+  if (o.Format == "jpg") {
+    perPixel += 2;
+  } else if (o.Lossless) {
+    perPixel += 28;
+    fixed += 12 << 20;
+  } else {
+    perPixel += 3 + std::max(0.0, static_cast<double>(o.Quality) - 80) * 0.35;
+  }
+  return static_cast<size_t>(pixels * perPixel + fixed);
 }
 
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
@@ -149,9 +185,9 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
                     const MemoryBudget::Lease* piece) {
   static const MemoryBudget::Lease kNone;
   const MemoryBudget::Lease& of = piece ? *piece : kNone;
-  FollowedResamples followed(image, versions, stop);
+  FollowedResamples followed(image, versions, stop, of);
+  InTurn turns;
   // A version's memory is held until it is delivered.
-  LeasesInOrder leases;
   struct Leased {
     Result<Rendered> rendered;
     MemoryBudget::Lease lease;
@@ -162,9 +198,8 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
       versions.size(),
       [&](size_t i) -> Leased {
         const SerialRows oneCoreEach;  // the workers already fill the cores; split rows would only contend
-        MemoryBudget::Lease lease = leases.Take(
-            i, [&] { return ProcessBudget().Extend(of, VersionNeedFor(image->width, image->height, versions[i]), stop); },
-            stop);
+        const size_t need = VersionNeedFor(image->width, image->height, versions[i]);
+        MemoryBudget::Lease lease = LeaseInTurn(turns, i, of, need - std::min(need, followed.rasterBytes(i)), stop);
         if (!lease) return {Fail(kStopped), {}};
         if (!followed.planned(i)) return {RenderVersion(image, title, versions[i], stop), std::move(lease)};
         const ImagePtr resampled = followed.Take(i);

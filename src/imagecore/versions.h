@@ -31,7 +31,8 @@ struct Rendered {
 Result<Rendered> RenderVersion(const ImagePtr& image, const std::string& title, const Options& options,
                                const std::stop_token& stop = {});
 
-// VersionNeed of rendering `options` from a width × height image.
+// What rendering `options` from a width × height image holds beside it (VersionNeed, told
+// from the steps and the encoder the options ask for).
 size_t VersionNeedFor(int width, int height, const Options& options);
 
 // Renders every version, calling deliver(i, result) on the calling thread in index order.

@@ -9,39 +9,47 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "imagecore/memory_budget.h"
 #include "imagecore/usable_cpus.h"
 
 namespace imagecore {
 namespace {
 
-// Restricts the process to its first two allowed CPUs while alive (as `taskset -c 0,1` does).
-class TwoCpus {
+// Restricts this thread, and the threads it starts, to its first `n` allowed CPUs while alive
+// (as `taskset -c 0,1` does for two).
+class FewCpus {
  public:
-  TwoCpus() {
+  explicit FewCpus(int n) {
     sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
       if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &two);
+        CPU_SET(cpu, &few);
         ++taken;
       }
     }
-    applied_ = CPU_COUNT(&two) == 2 && sched_setaffinity(0, sizeof(two), &two) == 0;
+    applied_ = CPU_COUNT(&few) == n && sched_setaffinity(0, sizeof(few), &few) == 0;
   }
-  ~TwoCpus() {
+  ~FewCpus() {
     if (applied_) sched_setaffinity(0, sizeof(saved_), &saved_);
   }
-  TwoCpus(const TwoCpus&) = delete;
-  TwoCpus& operator=(const TwoCpus&) = delete;
+  FewCpus(const FewCpus&) = delete;
+  FewCpus& operator=(const FewCpus&) = delete;
   bool Applied() const { return applied_; }
 
  private:
   cpu_set_t saved_{};
   bool applied_ = false;
+};
+
+class TwoCpus : public FewCpus {
+ public:
+  TwoCpus() : FewCpus(2) {}
 };
 
 // Counts how many calls are inside at once.
@@ -128,6 +136,144 @@ TEST(ParallelTest, SerialRowsKeepsTheWorkOnTheCallingThread) {
     threads.insert(std::this_thread::get_id());
   });
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ParallelTest, ConcurrentCallsShareTheUsableCpus) {
+  TwoCpus two;
+  if (!two.Applied()) GTEST_SKIP() << "this machine gives the process fewer than two CPUs";
+  Overlap overlap;
+  std::atomic<int> rows{0}, items{0};
+  {
+    std::vector<std::jthread> callers;  // started here, so they run on the two CPUs too
+    for (int c = 0; c < 4; ++c) {
+      callers.emplace_back([&] {
+        ParallelRows(320, [&](int begin, int end) {
+          overlap.Enter();
+          rows += end - begin;
+        });
+        InOrderOnCores<int>(
+            6,
+            [&](size_t) {
+              overlap.Enter();
+              return 1;
+            },
+            [&](size_t, int one) {
+              items += one;
+              return true;
+            });
+      });
+    }
+  }
+  EXPECT_LE(overlap.Most(), 2);
+  EXPECT_EQ(rows.load(), 4 * 320);
+  EXPECT_EQ(items.load(), 4 * 6);
+}
+
+TEST(ParallelTest, ParallelRowsInsideInOrderOnCoresFinishesOnFewCpus) {
+  // Every CPU is taken by an item that splits its own rows: the items' threads must take
+  // their chunks themselves rather than wait for workers that are all busy.
+  for (const int cpus : {1, 2}) {
+    FewCpus few(cpus);
+    if (!few.Applied()) GTEST_SKIP() << "this machine gives the process fewer than " << cpus << " CPUs";
+    Overlap overlap;
+    std::vector<std::atomic<int>> seen(6 * 500);
+    std::vector<size_t> delivered;
+    InOrderOnCores<size_t>(
+        6,
+        [&](size_t i) {
+          ParallelRows(500, [&](int begin, int end) {
+            overlap.Enter();
+            for (int y = begin; y < end; ++y) ++seen[i * 500 + y];
+          });
+          return i;
+        },
+        [&](size_t i, size_t) {
+          delivered.push_back(i);
+          return true;
+        });
+    EXPECT_LE(overlap.Most(), cpus);
+    EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, 2, 3, 4, 5})) << cpus;
+    for (const auto& count : seen) EXPECT_EQ(count.load(), 1) << cpus;
+  }
+}
+
+TEST(ParallelTest, AWorkerWaitingForMemoryLeavesItsCpuToOtherCalls) {
+  // One CPU: a call's only item waits for memory that is freed only after another call's item
+  // has run. Holding the CPU while it waits would stop both calls for good.
+  FewCpus one(1);
+  if (!one.Applied()) GTEST_SKIP() << "no CPU to restrict to";
+  MemoryBudget budget(100);
+  MemoryBudget::Lease all = budget.Acquire(100);
+  std::atomic<bool> waiting{false};
+  std::jthread first([&] {
+    InOrderOnCores<bool>(
+        1,
+        [&](size_t) {
+          waiting = true;
+          return static_cast<bool>(budget.Acquire(50));
+        },
+        [](size_t, bool granted) {
+          EXPECT_TRUE(granted);
+          return true;
+        });
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+  bool ran = false;
+  InOrderOnCores<bool>(
+      1, [](size_t) { return true; },
+      [&](size_t, bool value) {
+        ran = value;
+        return true;
+      });
+  EXPECT_TRUE(ran);
+  all.Release();
+}
+
+TEST(ParallelTest, ConcurrentCallsTakeTurns) {
+  // A long call started first does not keep a short one waiting until it ends.
+  TwoCpus two;
+  if (!two.Applied()) GTEST_SKIP() << "this machine gives the process fewer than two CPUs";
+  std::atomic<int> longDone{0};
+  std::atomic<bool> started{false};
+  std::jthread longCall([&] {
+    InOrderOnCores<int>(
+        300,
+        [&](size_t) {
+          started = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return 0;
+        },
+        [&](size_t, int) {
+          ++longDone;
+          return true;
+        });
+  });
+  while (!started) std::this_thread::yield();
+  int shortDone = 0;
+  InOrderOnCores<int>(
+      4, [](size_t) { return 0; },
+      [&](size_t, int) {
+        ++shortDone;
+        return true;
+      });
+  EXPECT_EQ(shortDone, 4);
+  EXPECT_LT(longDone.load(), 300);  // served in turn, not after the whole long call
+}
+
+TEST(ParallelTest, AnExceptionFromARowChunkReachesTheCaller) {
+  std::atomic<int> chunks{0};
+  EXPECT_THROW(ParallelRows(4000,
+                            [&](int begin, int) {
+                              ++chunks;
+                              if (begin == 0) throw std::runtime_error("chunk failed");
+                            }),
+               std::runtime_error);
+  EXPECT_GE(chunks.load(), 1);
+  // The pool goes on working.
+  std::atomic<int> rows{0};
+  ParallelRows(4000, [&](int begin, int end) { rows += end - begin; });
+  EXPECT_EQ(rows.load(), 4000);
 }
 
 }  // namespace
