@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Memory under hostile input, through pictavo-bridge: each row makes its files in a temporary
 folder, runs its calls in a fresh bridge and prints the peak resident memory (VmHWM) and what
-stays resident afterwards (VmRSS once the answers are in and the images removed), beside the
+stays resident afterwards (VmRSS 3 s after the answers are in and the images removed), beside the
 bridge's idle size. --before OLD_BRIDGE runs every row with another build too, one bridge at a
 time, never both at once.
     memory_bench.py --bridge PATH --testdata DIR [--before PATH] [--only ROW,...] [--keep DIR]
@@ -209,7 +209,8 @@ class Bridge:
             raise RuntimeError(f"{method}: {answer['error']}")
         return answer
 
-    def rss(self, settle=1.0):
+    # The program gives kept blocks and free heap back 2 s after its last work.
+    def rss(self, settle=3.0):
         time.sleep(settle)
         return status(self.pid, "VmRSS")
 

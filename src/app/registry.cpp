@@ -99,10 +99,20 @@ class FirstRaster {
     stamp_ = *stamp;
     image.swap(image_);  // the one replaced is freed after the lock is released
   }
-  // Hands the raster of path `index` to the store.
+  // Hands the raster of path `index` to the store, as soon as that item is taken in: held here
+  // until the end of the call, the first raster of each of several imports at once would be
+  // memory outside the budget. Later offers are refused.
   void KeepIf(size_t index, EncodeStore& store) {
-    std::scoped_lock lock(mu_);
-    if (index == index_) store.KeepSource(path_, stamp_, std::move(image_));
+    imagecore::ImagePtr image;
+    std::string path;
+    FileStamp stamp;
+    {
+      std::scoped_lock lock(mu_);
+      if (index == index_) image.swap(image_), path.swap(path_), stamp = stamp_;
+      image_.reset();
+      index_ = 0;
+    }
+    if (image) store.KeepSource(path, stamp, std::move(image));
   }
 
  private:
@@ -169,7 +179,7 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
     count = kMaxImages;
   }
   FirstRaster first;
-  std::optional<size_t> firstTaken;
+  bool firstTaken = false;
   imagecore::InOrderOnCores<Prepared>(
       count,
       [&](size_t i) {
@@ -180,22 +190,25 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
         return p;
       },
       [&](size_t i, Prepared p) {
-        std::scoped_lock lock(mu);
-        if (files.size() >= kMaxImages) {
-          result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
-          return false;
+        {
+          std::scoped_lock lock(mu);
+          if (files.size() >= kMaxImages) {
+            result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
+            return false;
+          }
+          if (!p.error.empty()) {
+            result.Errors.push_back(std::move(p.error));
+            return true;
+          }
+          p.item.ID = NewId();
+          files.emplace(p.item.ID, p.path);
+          result.Items.push_back(std::move(p.item));
+          if (firstTaken) return true;
+          firstTaken = true;
         }
-        if (!p.error.empty()) {
-          result.Errors.push_back(std::move(p.error));
-          return true;
-        }
-        p.item.ID = NewId();
-        files.emplace(p.item.ID, p.path);
-        result.Items.push_back(std::move(p.item));
-        if (!firstTaken) firstTaken = i;
+        first.KeepIf(i, store);
         return true;
       });
-  if (firstTaken) first.KeepIf(*firstTaken, store);
   return result;
 }
 
