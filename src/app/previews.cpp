@@ -127,7 +127,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
       originalWorker.join();
       if (!png) return std::unexpected(png.error());
       original = OriginalOf(*png, image->width, image->height);
-      if (decoded->trusted) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
+      if (decoded->trusted && stamp) store.PutOriginal(*path, *stamp, Keepable(*png, image->width, image->height));
     }
     if (failure) return std::unexpected(std::move(*failure));
   }

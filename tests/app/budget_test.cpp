@@ -63,6 +63,7 @@ class BudgetTest : public AppTest {
 // workers. All twenty fit in the budget together: none waits for another's memory.
 TEST_F(BudgetTest, AnImportLeasesEachDecodeAndUnderTwoCpusDecodesTwoFilesAtATime) {
   std::vector<std::string> paths;
+  paths.reserve(20);
   for (int i = 0; i < 20; ++i)
     paths.push_back(Write("wide-" + std::to_string(i) + ".jpg", Solid(24000, 16, static_cast<uint8_t>(i * 10), 80, 40)));
   const size_t need = imagecore::DecodeNeed(24000, 16);
