@@ -9,7 +9,7 @@ CONFIGURE = -DPICTAVO_TESTDATA=$(abspath $(TESTDATA))
 export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
 
 .PHONY: all setup build run install package package-test check test test-asan test-tsan fuzz fuzz-test lint bench \
-	bench-window bench-shoot clean frontend frontend-unit-test frontend-test frontend-program-test
+	bench-window bench-shoot bench-memory clean frontend frontend-unit-test frontend-test frontend-program-test
 PREFIX ?= /usr/local
 
 all: build
@@ -98,6 +98,12 @@ bench-window: build
 # to rows listed, the longest frame gap, peak memory of the program and of each WebKit process.
 bench-shoot: build
 	python3 tests/shell/window_bench.py --program $(BUILD)/tessro-pictavo --testdata $(TESTDATA) --only shoot --photos 200,20
+
+# Hostile files (thin PNGs, a huge WebP canvas, 40 MP PNGs imported at once, 20 full-size versions,
+# a 1 GB line) through pictavo-bridge: peak and left-over resident memory of each row.
+# BEFORE=OLD_BRIDGE measures another build row by row beside it.
+bench-memory: build
+	python3 tools/memory_bench.py --bridge $(BUILD)/pictavo-bridge --testdata $(TESTDATA) $(if $(BEFORE),--before $(BEFORE))
 
 # The codec libraries and GoogleTest built static for 64-bit Windows (mingw-w64) into
 # .cache/windows-deps/prefix, checked by a probe under wine64; a second run reuses them.

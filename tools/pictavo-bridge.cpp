@@ -1,8 +1,9 @@
 // Headless driver: the App's bridge on JSON lines, for scripts, tests and benchmarks.
 //   pictavo-bridge [--select-file PATH]... [--choose-folder PATH]  < calls  > answers and events
+#include <unistd.h>
+
 #include <cstdio>
 #include <expected>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,11 +11,16 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "imagecore/image.h"
+#include "shell/stdio/line_reader.h"
 #include "shell/stdio/stdio_shell.h"
 
 namespace {
 constexpr const char* kUsage =
     "Expected {\"id\":…,\"method\":\"Name\",\"args\":[…]} with a string, a number or null as id";
+
+std::string TooLong() {
+  return "The line is longer than " + std::to_string(shell::kMaxLineBytes >> 20) + " MB; a call takes at most that";
+}
 
 struct Call {
   app::Json id;
@@ -39,6 +45,8 @@ std::expected<Call, app::Json> ReadCall(const std::string& line) try {
 
 int main(int argc, char** argv) {
   imagecore::KeepLargeFreedMemory();
+  // Answers are written in pieces as they are serialised; each line is still flushed whole.
+  std::setvbuf(stdout, nullptr, _IOFBF, size_t{1} << 20);
   std::vector<std::string> selectFiles;
   std::optional<std::string> chooseFolder;
   for (int i = 1; i < argc; ++i) {
@@ -59,8 +67,15 @@ int main(int argc, char** argv) {
   application.Startup(&stdioShell);
   {
     app::Dispatcher dispatcher(application);
+    shell::LineReader input(STDIN_FILENO);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (shell::LineReader::Got got; (got = input.Next(line)) != shell::LineReader::Got::kEnd;) {
+      if (got == shell::LineReader::Got::kTooLong) {
+        out.Write(app::Dump(app::Json{{"id", nullptr}, {"error", TooLong()}}));
+        // What was read of it stays with the allocator otherwise (blocks under the trim threshold).
+        imagecore::GiveBackKeptMemory();
+        continue;
+      }
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto call = ReadCall(line);
       if (!call) {
@@ -75,7 +90,7 @@ int main(int argc, char** argv) {
                                reply["result"] = std::move(answer.result);
                              else
                                reply["error"] = std::move(answer.error);
-                             out.Write(app::Dump(reply));
+                             out.WriteJson(reply);
                            });
     }
     dispatcher.Wait();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <stop_token>
 
@@ -94,7 +95,11 @@ class ItemExport {
       return;
     }
     if (!WriteStoredUpTo(found_.missingAt[0])) return;
-    std::vector<std::pair<size_t, StoredPtr>> made;  // stored once the file is known unchanged
+    // Stored once the file is known unchanged; only the last ones the store can hold are kept
+    // meanwhile (it would drop the others), so a long version list does not pile up.
+    std::deque<std::pair<size_t, StoredPtr>> made;
+    size_t madeBytes = 0;
+    const size_t storeBound = store_.bound();
     const auto deliver = [&](size_t k, Result<imagecore::Rendered> rendered) {
       // A cancellation noticed after the encoding drops the version: no file, no result.
       if (cancelled()) return false;
@@ -105,7 +110,11 @@ class ItemExport {
         result.Error = rendered.error().message;
       } else {
         Save(i, rendered->bytes, result);
-        made.emplace_back(i, Keepable(*rendered));
+        if (StoredPtr picture = Keepable(*rendered)) {
+          madeBytes += picture->bytes.footprint();
+          made.emplace_back(i, std::move(picture));
+          for (; madeBytes > storeBound; made.pop_front()) madeBytes -= made.front().second->bytes.footprint();
+        }
       }
       record_(std::move(result));
       next_ = i + 1;

@@ -1,6 +1,7 @@
 // JSON forms of the bridge records: encoding with every key present, decoding by the bridge's
 // strict type rules.
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "app/records.h"
@@ -234,6 +235,33 @@ Json ParseJson(std::string_view text) {
 }
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+// The serializer's output straight into a stream (it hands over pieces of up to 512 bytes).
+class FileOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit FileOutput(std::FILE* out) : out_(out) {}
+  void write_character(char c) override { ok_ = std::fputc(c, out_) != EOF && ok_; }
+  void write_characters(const char* s, std::size_t length) override {
+    ok_ = std::fwrite(s, 1, length, out_) == length && ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::FILE* out_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+// As Json::dump(-1, ' ', false, replace) does it, into the stream instead of a string.
+bool DumpTo(std::FILE* out, const Json& j) {
+  auto output = std::make_shared<FileOutput>(out);
+  nlohmann::detail::serializer<Json> serializer(output, ' ', Json::error_handler_t::replace);
+  serializer.dump(j, false, false, 0);
+  return output->ok();
+}
 
 Status FromJson(const Json& j, std::string& out) { return Decode(j, out, ""); }
 Status FromJson(const Json& j, bool& out) { return Decode(j, out, ""); }

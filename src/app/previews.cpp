@@ -9,6 +9,7 @@
 #include "imagecore/base64.h"
 #include "imagecore/encode.h"
 #include "imagecore/load.h"
+#include "imagecore/memory_budget.h"
 #include "imagecore/slug.h"
 #include "imagecore/thumbnail.h"
 #include "imagecore/versions.h"
@@ -27,12 +28,13 @@ struct Decoded {
 };
 
 // The kept raster of this state, or a fresh decode, kept in its place when the file looked the
-// same before and after the read.
-Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const VersionLookup& found) {
+// same before and after the read. A decode holds its share of the memory budget in `lease`.
+Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const VersionLookup& found,
+                             imagecore::MemoryBudget::Lease& lease) {
   if (found.state)
     if (auto kept = store.KeptSource(path, *found.state)) return Decoded{.image = std::move(kept), .state = found.state};
   uint64_t content = 0;
-  auto image = imagecore::Load(path, nullptr, {}, &content);
+  auto image = imagecore::Load(path, lease, nullptr, {}, &content);
   if (!image) return std::unexpected(image.error());
   Decoded decoded{.image = std::move(*image), .state = std::nullopt};
   if (found.stamp && StampOf(path) == found.stamp) {
@@ -62,7 +64,13 @@ Result<imagecore::Preview> App::Preview(const std::string& id, const Options& op
   std::scoped_lock previewLock(previewMu);
   auto path = source(id);
   if (!path) return std::unexpected(path.error());
-  return imagecore::MakePreview(*path, title, sourceOptions(*path, options));
+  const Options chosen = sourceOptions(*path, options);
+  imagecore::MemoryBudget::Lease decode;
+  auto image = imagecore::Load(*path, decode);
+  if (!image) return std::unexpected(image.error());
+  const auto version =
+      imagecore::ProcessBudget().Extend(decode, imagecore::VersionNeedFor((*image)->width, (*image)->height, chosen));
+  return imagecore::MakePreviewFromImage(*image, title, chosen);
 }
 
 Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string& title,
@@ -79,27 +87,47 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     if (const StoredPtr png = store.FindOriginal(*path, *found.state))
       original = OriginalOf(png->bytes, png->width, png->height);
 
-  std::vector<imagecore::Rendered> made(variants.size());  // the versions rendered here
+  // Each rendered version goes into the answer and the store as it is delivered, and its encode
+  // is freed: the call holds its answer's data URLs and the versions in flight, not every file
+  // twice over.
+  PreviewSet set;
+  set.Variants.resize(variants.size());
+  const auto answerWith = [&](size_t i, const std::vector<uint8_t>& file, int64_t width, int64_t height) {
+    const std::string& format = found.options[i].Format;
+    set.Variants[i] = VariantPreview{
+        .Key = variants[i].Key,
+        .Preview = VersionPreview(file, width, height, format, imagecore::FileName(title, variants[i].Key, format))};
+  };
   std::optional<imagecore::Error> failure;
   std::optional<FileState> madeFrom;  // what was made here may be stored under it
   if (!found.missing.empty() || (includeOriginal && !original)) {
-    auto decoded = DecodeSource(store, *path, found);
+    imagecore::MemoryBudget::Lease decode;  // held while the raster is worked on
+    auto decoded = DecodeSource(store, *path, found, decode);
     if (!decoded) return std::unexpected(decoded.error());
     const imagecore::ImagePtr& image = decoded->image;
     madeFrom = decoded->state;
+    const bool storeMade = madeFrom && found.storable;
     // The original's PNG encode takes as long as all versions together and needs no codec
     // lock, so it runs beside them.
     Result<std::vector<uint8_t>> png;
     std::jthread originalWorker;
-    if (includeOriginal && !original) originalWorker = std::jthread([&] { png = imagecore::EncodePng(*image); });
+    if (includeOriginal && !original)
+      originalWorker = std::jthread([&] {
+        // As much as a version of the full size holds: the PNG grows up to the raster's size.
+        const auto lease = imagecore::ProcessBudget().Extend(
+            decode, imagecore::VersionNeed(image->width, image->height, image->width, image->height));
+        png = imagecore::EncodePng(*image);
+      });
     imagecore::RenderVersions(image, title, found.missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
       if (!rendered) {
         failure = std::move(rendered.error());
         return false;
       }
-      made[found.missingAt[k]] = std::move(*rendered);
+      const size_t i = found.missingAt[k];
+      answerWith(i, rendered->bytes, rendered->width, rendered->height);
+      if (storeMade) store.Put(*path, *madeFrom, found.options[i], Keepable(*rendered));
       return true;
-    });
+    }, {}, &decode);
     if (originalWorker.joinable()) {
       originalWorker.join();
       if (!png) return std::unexpected(png.error());
@@ -109,24 +137,14 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
     if (failure) return std::unexpected(std::move(*failure));
   }
 
-  PreviewSet set;
   set.Original = std::move(original);
-  set.Variants.reserve(variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
-    const std::string& format = found.options[i].Format;
-    std::string filename = imagecore::FileName(title, variants[i].Key, format);
-    imagecore::Preview preview;
-    if (const StoredPtr& stored = found.stored[i]) {
-      auto file = imagecore::TitleFile(stored->bytes, title, found.options[i], stored->width, stored->height);
-      if (!file) return std::unexpected(file.error());
-      preview = VersionPreview(*file, stored->width, stored->height, format, std::move(filename));
-    } else {
-      preview = VersionPreview(made[i].bytes, made[i].width, made[i].height, format, std::move(filename));
-    }
-    set.Variants.push_back(VariantPreview{.Key = variants[i].Key, .Preview = std::move(preview)});
+    const StoredPtr& stored = found.stored[i];
+    if (!stored) continue;
+    auto file = imagecore::TitleFile(stored->bytes, title, found.options[i], stored->width, stored->height);
+    if (!file) return std::unexpected(file.error());
+    answerWith(i, *file, stored->width, stored->height);
   }
-  if (madeFrom && found.storable)
-    for (size_t i : found.missingAt) store.Put(*path, *madeFrom, found.options[i], Keepable(made[i]));
   return set;
 }
 

@@ -3,6 +3,7 @@
 // value, unknown keys ignored, wrong JSON type → error (the method is then not called).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ Json ParseJson(std::string_view text);
 // The JSON text of `j`. Never throws: text that is not valid UTF-8 (a file name from an old
 // archive) is written with U+FFFD, so an answer or an event always goes out.
 std::string Dump(const Json& j);
+// The same text written to `out` as it is made, never held whole: an answer may carry a GB of
+// data URLs. Returns false when a write failed.
+bool DumpTo(std::FILE* out, const Json& j);
 
 Json ToJson(const Options& o);
 Json ToJson(imagecore::Preview&& p);

@@ -15,6 +15,7 @@
 #include "app/names.h"
 #include "imagecore/image.h"
 #include "imagecore/load.h"
+#include "imagecore/memory_budget.h"
 #include "imagecore/parallel.h"
 #include "imagecore/thumbnail.h"
 
@@ -97,10 +98,20 @@ class FirstRaster {
     state_ = state;
     image.swap(image_);  // the one replaced is freed after the lock is released
   }
-  // Hands the raster of path `index` to the store.
+  // Hands the raster of path `index` to the store, as soon as that item is taken in: held here
+  // until the end of the call, the first raster of each of several imports at once would be
+  // memory outside the budget. Later offers are refused.
   void KeepIf(size_t index, EncodeStore& store) {
-    std::scoped_lock lock(mu_);
-    if (index == index_) store.KeepSource(path_, state_, std::move(image_));
+    imagecore::ImagePtr image;
+    std::string path;
+    FileState state;
+    {
+      std::scoped_lock lock(mu_);
+      if (index == index_) image.swap(image_), path.swap(path_), state = state_;
+      image_.reset();
+      index_ = 0;
+    }
+    if (image) store.KeepSource(path, state, std::move(image));
   }
 
  private:
@@ -132,9 +143,12 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   }
   const auto before = StampOf(*path);
   uint64_t content = 0;
-  auto image = imagecore::Load(*path, nullptr, {}, &content);
+  // The decode waits for its share of the memory budget, and holds it through the thumbnail.
+  imagecore::MemoryBudget::Lease lease;
+  auto image = imagecore::Load(*path, lease, nullptr, {}, &content);
   if (!image) return p.error = base + ": " + image.error().message, p;
   auto thumbnail = imagecore::Thumbnail(**image);
+  lease.Release();
   if (!thumbnail) return p.error = thumbnail.error().message, p;
   struct stat st;
   if (::stat(path->c_str(), &st) != 0) return p.error = std::error_code(errno, std::generic_category()).message(), p;
@@ -165,7 +179,7 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
     count = kMaxImages;
   }
   FirstRaster first;
-  std::optional<size_t> firstTaken;
+  bool firstTaken = false;
   imagecore::InOrderOnCores<Prepared>(
       count,
       [&](size_t i) {
@@ -176,22 +190,25 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
         return p;
       },
       [&](size_t i, Prepared p) {
-        std::scoped_lock lock(mu);
-        if (files.size() >= kMaxImages) {
-          result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
-          return false;
+        {
+          std::scoped_lock lock(mu);
+          if (files.size() >= kMaxImages) {
+            result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
+            return false;
+          }
+          if (!p.error.empty()) {
+            result.Errors.push_back(std::move(p.error));
+            return true;
+          }
+          p.item.ID = NewId();
+          files.emplace(p.item.ID, p.path);
+          result.Items.push_back(std::move(p.item));
+          if (firstTaken) return true;
+          firstTaken = true;
         }
-        if (!p.error.empty()) {
-          result.Errors.push_back(std::move(p.error));
-          return true;
-        }
-        p.item.ID = NewId();
-        files.emplace(p.item.ID, p.path);
-        result.Items.push_back(std::move(p.item));
-        if (!firstTaken) firstTaken = i;
+        first.KeepIf(i, store);
         return true;
       });
-  if (firstTaken) first.KeepIf(*firstTaken, store);
   return result;
 }
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "app/fixture.h"
+#include "shell/stdio/line_reader.h"
 
 namespace apptest {
 namespace {
@@ -38,6 +40,21 @@ class Bridge {
   void SendLine(const std::string& line) {
     std::fputs((line + "\n").c_str(), to_);
     std::fflush(to_);
+  }
+  // A line of `bytes` copies of `c`, written in pieces.
+  void SendFilled(size_t bytes, char c) {
+    const std::string piece(1 << 20, c);
+    for (size_t left = bytes; left > 0; left -= std::min(left, piece.size()))
+      std::fwrite(piece.data(), 1, std::min(left, piece.size()), to_);
+    std::fputc('\n', to_);
+    std::fflush(to_);
+  }
+  // The bridge's peak resident memory so far, in bytes.
+  size_t PeakBytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) << 10;
+    return 0;
   }
   // The next line, parsed; null at end of output.
   Json Next() {
@@ -146,6 +163,30 @@ TEST_F(BridgeSession, SurvivesDeepIdsAndNamesThatAreNotUtf8) {
   Json items = bridge.Answer(1)["result"]["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["name"], "caf\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(bridge.Finish(), 0);
+}
+
+// A line past the bound is read to its end and refused with id null, without being held whole;
+// the next line is a call again. A line of exactly the bound is still read as a call.
+TEST_F(BridgeSession, RefusesALineOverTheBoundAndAnswersTheNext) {
+  Bridge bridge({});
+  constexpr size_t kBound = shell::kMaxLineBytes;
+  const struct {
+    size_t bytes;
+    bool refused;
+  } cases[] = {{6 * kBound, true}, {kBound + 1, true}, {kBound, false}};
+  for (const auto& c : cases) {
+    bridge.SendFilled(c.bytes, 'x');
+    Json answer = bridge.Next();
+    EXPECT_EQ(answer["id"], nullptr) << c.bytes;
+    const std::string error = answer.value("error", "");
+    EXPECT_EQ(error.starts_with("The line is longer than 64 MB"), c.refused) << c.bytes << ": " << error;
+    if (c.bytes > 2 * kBound) {
+      EXPECT_LT(bridge.PeakBytes(), c.bytes / 2);
+    }
+    bridge.Send({{"id", 1}, {"method", "CancelExport"}, {"args", Json::array()}});
+    EXPECT_EQ(bridge.Next(), (Json{{"id", 1}, {"result", nullptr}})) << c.bytes;
+  }
   EXPECT_EQ(bridge.Finish(), 0);
 }
 

@@ -107,6 +107,39 @@ TEST_F(PreviewTest, OneFailingVersionFailsTheWholeCall) {
             "The image is no longer in the list");
 }
 
+// Twenty versions, every third already stored: each record is the one a call for that version
+// alone gives, in the order asked, whether it came from the store or was rendered in the call.
+TEST_F(PreviewTest, ManyVersionsPartlyStoredGiveTheRecordsOfEachAlone) {
+  const std::string path = Write("many.jpg", Solid(160, 120, 30, 140, 220));
+  std::this_thread::sleep_for(1100ms);  // a trusted stamp: the store is used
+  const std::string id = Import(path);
+  Json all = Json::array(), some = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    Json options = i % 2 ? WebpOptions(20 + i) : JpgOptions(20 + i, 10 + i);
+    options["metadata"] = i % 4 == 0;
+    all.push_back(Variant(i % 5 ? "v" + std::to_string(i) : std::string(i / 5, 'x'), options));
+    if (i % 3 == 0) some.push_back(all.back());
+  }
+  Ok("PreviewVariants", Json::array({id, "Many versions", some, false}));
+  const size_t hits = app.store.hits();
+  const Json set = Ok("PreviewVariants", Json::array({id, "Many versions", all, true}));
+  EXPECT_EQ(app.store.hits() - hits, some.size());
+
+  app::App alone;
+  alone.store.SetBound(0);
+  app::Dispatcher calls(alone);
+  const std::string aloneId = calls.Call("ImportPaths", Json::array({Json::array({path})})).result["items"][0]["id"];
+  ASSERT_EQ(set["variants"].size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    const app::Answer one = calls.Call("PreviewVariants", Json::array({aloneId, "Many versions", Json::array({all[i]}), i == 0}));
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(set["variants"][i], one.result["variants"][0]) << i;
+    if (i == 0) {
+      EXPECT_EQ(set["original"], one.result["original"]);
+    }
+  }
+}
+
 TEST_F(PreviewTest, InvalidRequestsFailAtOnceWhileAnotherPreviewHoldsTheLock) {
   const std::string id = Import(Write("a.jpg"));
   std::unique_lock held(app.previewMu);

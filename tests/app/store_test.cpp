@@ -12,6 +12,7 @@
 
 #include "app/fat_image.h"
 #include "app/fixture.h"
+#include "app/version_lookup.h"
 #include "imagecore/base64.h"
 
 namespace apptest {
@@ -210,6 +211,28 @@ TEST_F(StoreTest, ThePartsStoredAndTheRestKeepTheVersionOrder) {
   const Json results = Ok("Export", Request({id, id}, "t", all, Out()));
   EXPECT_EQ(results.size(), 1u);
   EXPECT_EQ(OutFiles().size(), 1u);
+}
+
+// A long export keeps meanwhile only what the store can hold, and that is the last versions made:
+// with room for about three, the last three are found afterwards and the first ones are not.
+TEST_F(StoreTest, ALongExportStoresItsLastVersionsWithinTheBound) {
+  const std::string path = Write("long.jpg", 200, 150);
+  Settle();
+  const std::string id = Import(path);
+  Json all = Json::array();
+  for (int i = 0; i < 8; ++i) all.push_back(Variant("v" + std::to_string(i), JpgOptions(120, 90)));
+  for (int i = 0; i < 8; ++i) all[i]["options"]["quality"] = 60 + i;  // about the same size each
+  const Files cold = Cold({path}, "t", all);
+  const size_t each = cold[4].size() + path.size() + 512;
+  app.store.SetBound(3 * each + each / 2);
+  EXPECT_EQ(Export({id}, "t", all), cold);
+  const auto stored = [&](int i) {
+    imagecore::Options o;
+    EXPECT_TRUE(app::FromJson(all[i]["options"], o));
+    return app.store.Find(path, State(path), app::sourceOptions(path, o)) != nullptr;
+  };
+  EXPECT_TRUE(stored(7) && stored(6) && stored(5));
+  EXPECT_FALSE(stored(0) || stored(1) || stored(2) || stored(3));
 }
 
 TEST_F(StoreTest, ImportKeepsTheFirstSourceSoThatItsPreviewAndExportDoNotDecodeIt) {

@@ -12,6 +12,13 @@ void LineWriter::Write(const std::string& line) {
   std::fflush(out_);
 }
 
+void LineWriter::WriteJson(const app::Json& value) {
+  std::scoped_lock lock(mu_);
+  app::DumpTo(out_, value);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
 imagecore::Result<std::vector<std::string>> StdioShell::OpenMultipleFilesDialog(const app::OpenDialogOptions&) {
   return selectFiles_;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records.h"
 #include "app/shell.h"
 
 namespace shell {
@@ -16,6 +17,8 @@ class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
   void Write(const std::string& line);
+  // `value`'s JSON text as one line, written as it is made (an answer may hold a GB of data URLs).
+  void WriteJson(const app::Json& value);
 
  private:
   std::mutex mu_;
