@@ -19,6 +19,14 @@ struct Dimensions {
   int64_t working = 0;
 };
 
+// Bytes of a W × H raster of 4 bytes a pixel, saturating: a header may give sides up to 2^32
+// each, and such a file is refused by the pixel limit anyway.
+inline int64_t FourBytesAPixel(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (width > INT64_MAX / 4 / height) return INT64_MAX;
+  return width * height * 4;
+}
+
 inline constexpr char kPixelLimitMessage[] = "The image exceeds the 40 megapixel limit";
 
 // Looks at the first bytes only; kUnknown when no signature matches (also for empty data).
