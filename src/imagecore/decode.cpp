@@ -27,6 +27,7 @@ Status LeaseDecode(Dimensions size, size_t fileBytes, MemoryBudget::Lease& lease
 
 Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, const std::stop_token& stop,
                                  MemoryBudget::Lease* lease) {
+  const PixelWork working;
   const SourceFormat format = SniffFormat(file);
   auto size = ProbeDimensions(format, file);
   if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));

@@ -288,6 +288,7 @@ Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const
 // Validate, the title's length, then the codec; the title itself is not put in.
 Result<std::vector<uint8_t>> EncodeBare(const Image& image, ImagePtr keep, const std::string& title, const Options& o,
                                         const std::stop_token& stop) try {
+  const PixelWork working;
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   if (title.size() > kMaxTitleBytes) return Fail(TitleTooLong());
   return o.Format == "jpg" ? EncodeJpeg(image, static_cast<int>(o.Quality), stop)

@@ -29,39 +29,56 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Freed blocks kept for reuse, in bytes; about two 12 MP sources with their versions.
 constexpr size_t kCacheLimit = size_t{256} << 20;
 
-// Kept blocks, and the allocator's free pages, wait this long for more work before they go
-// back to the system: long enough to span the gaps between the versions and items of one
-// call, short enough that a finished call leaves the program at its idle size.
+// Once no work on pixels is in flight, kept blocks and the allocator's free pages wait this
+// long for more before they go back to the system: long enough to span the gaps between the
+// calls of one task, short enough that a finished task leaves the program at its idle size.
 constexpr auto kIdleBefore = std::chrono::seconds(2);
 
-// Gives the memory back once no work has come for kIdleBefore, on a thread of its own.
+// Gives the memory back once no work has been in flight for kIdleBefore, on a thread of its own.
 class IdleGiveBack {
  public:
-  void Note() {
-    bool wake = false;
+  void Enter() {
+    std::scoped_lock lock(mu_);
+    ++busy_;
+  }
+  void Leave() {
     {
       std::scoped_lock lock(mu_);
-      last_ = std::chrono::steady_clock::now();
-      wake = !pending_;
-      pending_ = true;
-      if (!started_) {
-        try {
-          std::thread([this] { Run(); }).detach();
-          started_ = true;
-        } catch (const std::system_error&) {  // no thread: the memory stays until the next chance
-        }
-      }
+      --busy_;
+      Noted();
     }
-    if (wake) changed_.notify_one();
+    changed_.notify_one();
+  }
+  void Note() {
+    {
+      std::scoped_lock lock(mu_);
+      Noted();
+    }
+    changed_.notify_one();
   }
 
  private:
+  void Noted() {  // with mu_
+    last_ = std::chrono::steady_clock::now();
+    pending_ = true;
+    if (started_) return;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread: the memory stays until the next chance
+    }
+    started_ = true;
+  }
+
   [[noreturn]] void Run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return pending_; });
-      // Work that comes meanwhile moves the moment on.
-      while (std::chrono::steady_clock::now() < last_ + kIdleBefore) changed_.wait_until(lock, last_ + kIdleBefore);
+      changed_.wait(lock, [&] { return pending_ && busy_ == 0; });
+      const auto at = last_ + kIdleBefore;
+      if (std::chrono::steady_clock::now() < at) {
+        changed_.wait_until(lock, at);  // then look again: work may have come meanwhile
+        continue;
+      }
       pending_ = false;
       lock.unlock();
       GiveBackKeptMemory();
@@ -72,6 +89,7 @@ class IdleGiveBack {
   std::mutex mu_;
   std::condition_variable changed_;
   std::chrono::steady_clock::time_point last_;
+  int busy_ = 0;  // PixelWork alive
   bool pending_ = false;
   bool started_ = false;
 };
@@ -87,6 +105,7 @@ class BlockCache {
  public:
   // A kept block of at least `bytes` and at most a quarter larger, or null.
   void* Take(size_t bytes, size_t* capacity) {
+    GiveBackWhenIdle().Note();
     std::scoped_lock lock(mu_);
     auto best = blocks_.end();
     for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
@@ -164,6 +183,9 @@ uint8_t* AllocatePixels(size_t bytes, size_t* capacity) {
 }  // namespace
 
 void NoteMemoryUse() { GiveBackWhenIdle().Note(); }
+
+PixelWork::PixelWork() { GiveBackWhenIdle().Enter(); }
+PixelWork::~PixelWork() { GiveBackWhenIdle().Leave(); }
 
 void FreePixels::operator()(uint8_t* p) const {
   if (capacity >= kHugePage) {

@@ -83,9 +83,20 @@ void KeepLargeFreedMemory();
 // (every photo has a size of its own, and the kept blocks would hold hundreds of MB). Any thread.
 void GiveBackKeptMemory();
 
-// Marks memory as in use by work now. Once none has been marked, and no raster block freed, for
-// two seconds, GiveBackKeptMemory runs on a thread of its own: a finished call leaves nothing
-// behind in the kept blocks or the allocator's free pages. The budget's leases mark it too.
+// Work on pixels in flight while alive (the image core's calls hold one: loads, transforms,
+// encodes, renders, previews). Once none is alive, and none has ended, no block was kept or
+// handed out and nothing was noted for two seconds, GiveBackKeptMemory runs on a thread of its
+// own: finished work leaves nothing behind in the kept blocks or the allocator's free pages.
+class PixelWork {
+ public:
+  PixelWork();
+  ~PixelWork();
+  PixelWork(const PixelWork&) = delete;
+  PixelWork& operator=(const PixelWork&) = delete;
+};
+
+// Marks memory as used by work just now (a call that freed large buffers of its own), so that
+// it goes back two seconds after; a lease ending marks it too.
 void NoteMemoryUse();
 
 // Waits until rows [0, rows), or [first, end), of `image` are final; false when its decode

@@ -155,6 +155,7 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
 Result<ImagePtr> Load(const std::string& path) { return Load(path, nullptr); }
 
 Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop) {
+  const PixelWork working;
   try {
     return LoadFile(path, onRaster, stop, nullptr);
   } catch (const std::bad_alloc&) {
@@ -164,6 +165,7 @@ Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, c
 
 Result<ImagePtr> Load(const std::string& path, MemoryBudget::Lease& lease, const RasterListener& onRaster,
                       const std::stop_token& stop) {
+  const PixelWork working;
   try {
     return LoadFile(path, onRaster, stop, &lease);
   } catch (const std::bad_alloc&) {

@@ -67,7 +67,7 @@ void MemoryBudget::Give(Lease& lease) {
   changed_.notify_all();
 }
 
-MemoryBudget::Lease MemoryBudget::Acquire(size_t bytes, std::stop_token stop) {
+MemoryBudget::Lease MemoryBudget::Acquire(size_t bytes, const std::stop_token& stop) {
   if (stop.stop_requested()) return {};
   std::optional<OffCore> waiting;  // before the lock: the CPU is taken back once it is released
   std::unique_lock lock(mu_);
@@ -88,8 +88,8 @@ MemoryBudget::Lease MemoryBudget::Acquire(size_t bytes, std::stop_token stop) {
   return lease;
 }
 
-MemoryBudget::Lease MemoryBudget::Extend(const Lease& of, size_t bytes, std::stop_token stop) {
-  if (!of) return Acquire(bytes, std::move(stop));
+MemoryBudget::Lease MemoryBudget::Extend(const Lease& of, size_t bytes, const std::stop_token& stop) {
+  if (!of) return Acquire(bytes, stop);
   if (stop.stop_requested()) return {};
   std::optional<OffCore> waiting;
   std::unique_lock lock(mu_);

@@ -64,7 +64,7 @@ class MemoryBudget {
   // is held: one large image always goes through, alone. When `stop` is requested before or
   // during the wait, returns at once with an empty lease (false): the caller gives up.
   // Never call it while holding a lease of the same piece of work: use Extend.
-  Lease Acquire(size_t bytes, std::stop_token stop = {});
+  Lease Acquire(size_t bytes, const std::stop_token& stop = {});
 
   // More for the piece of work `of` belongs to (the versions of an image whose decode `of`
   // holds). Waits until the bytes fit, but not behind Acquire's queue: work already started
@@ -72,7 +72,7 @@ class MemoryBudget {
   // lease is still granted one extension at a time beyond the budget, so pieces that hold
   // memory and wait for more always finish; the budget is then exceeded by at most that one
   // extension. An empty `of` makes this Acquire. A stop returns an empty lease as Acquire does.
-  Lease Extend(const Lease& of, size_t bytes, std::stop_token stop = {});
+  Lease Extend(const Lease& of, size_t bytes, const std::stop_token& stop = {});
 
   // More for `of`'s piece only if it fits now, never waiting: for optional work that is done
   // another way without it, which needs no more memory once started and ends with its piece.

@@ -38,7 +38,7 @@ class SerialRows {
 // The calling thread only delivers: it never waits inside an item for what it must deliver.
 template <class T>
 void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
-                    const std::function<bool(size_t, T)>& deliver, std::stop_token stop = {}) {
+                    const std::function<bool(size_t, T)>& deliver, const std::stop_token& stop = {}) {
   struct Items final : PoolJob {
     size_t count;
     const std::function<T(size_t)>& produce;
@@ -49,8 +49,8 @@ void InOrderOnCores(size_t count, const std::function<T(size_t)>& produce,
     std::atomic<size_t> next{0};
     std::atomic<bool> declined{false};
 
-    Items(size_t n, const std::function<T(size_t)>& p, std::stop_token s)
-        : count(n), produce(p), stop(std::move(s)), results(n) {}
+    Items(size_t n, const std::function<T(size_t)>& p, const std::stop_token& s)
+        : count(n), produce(p), stop(s), results(n) {}
     bool HasWork() const override {
       return !declined.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count &&
              !stop.stop_requested();

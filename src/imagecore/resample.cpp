@@ -563,6 +563,7 @@ ImagePtr Resample(const Image& source, const Region& region, int width, int heig
 
 ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, Simd simd,
                       std::stop_token stop) {
+  const PixelWork working;
   const Axes axes(region, width, height);
   const LevelKernels& kernels = KernelsOf(simd);
   const SpreadKernel spread = axes.spread(kernels);
@@ -610,6 +611,7 @@ struct FollowingJob {
 
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
                        const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop) {
+  const PixelWork working;
   std::vector<std::unique_ptr<FollowingJob>> jobs;
   for (const ResampleTarget& t : targets) jobs.push_back(std::make_unique<FollowingJob>(source, t, KernelsOf(BestSimd()), stop));
   size_t left = jobs.size();

@@ -75,6 +75,7 @@ Size ThumbnailSize(int width, int height) {
 }
 
 Result<std::vector<uint8_t>> EncodePng(const Image& image) try {
+  const PixelWork working;
   std::vector<uint8_t> out;
   out.reserve(image.byteSize() / 2);
   if (auto ok = WritePng(out, image); !ok) return std::unexpected(ok.error());
@@ -84,6 +85,7 @@ Result<std::vector<uint8_t>> EncodePng(const Image& image) try {
 }
 
 Status pngPreview(std::vector<uint8_t>& writer, const Image& image) try {
+  const PixelWork working;
   const Size size = ThumbnailSize(image.width, image.height);
   if (size == Size{image.width, image.height}) return WritePng(writer, image);
   return WritePng(writer, *Resample(image, size.width, size.height));
@@ -108,6 +110,7 @@ Result<Preview> OriginalPreview(const Image& image) try {
 }
 
 Result<std::vector<uint8_t>> FittedRendition(Bytes encoded, int width) try {
+  const PixelWork working;
   if (width < 1) return Fail("A rendition needs a width of at least one pixel");
   auto decoded = DecodeByContent(encoded);
   if (!decoded) return std::unexpected(decoded.error());

@@ -147,12 +147,14 @@ Extent TransformedSize(int width, int height, const Options& o) {
 }
 
 Result<ImagePtr> TransformResampled(const ImagePtr& resampled, const Options& o) try {
+  const PixelWork working;
   return Finish(resampled, o);
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }
 
 Result<ImagePtr> Transform(const ImagePtr& image, const Options& o, const std::stop_token& stop) try {
+  const PixelWork working;
   if (auto valid = Validate(o); !valid) return std::unexpected(valid.error());
   ImagePtr work = image;
 

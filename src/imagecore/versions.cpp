@@ -183,6 +183,7 @@ size_t VersionNeedFor(int width, int height, const Options& o) {
 void RenderVersions(const ImagePtr& image, const std::string& title, std::span<const Options> versions,
                     const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop,
                     const MemoryBudget::Lease* piece) {
+  const PixelWork working;
   static const MemoryBudget::Lease kNone;
   const MemoryBudget::Lease& of = piece ? *piece : kNone;
   FollowedResamples followed(image, versions, stop, of);
@@ -211,6 +212,7 @@ void RenderVersions(const ImagePtr& image, const std::string& title, std::span<c
 
 Status RenderFile(const std::string& path, const std::string& title, std::span<const Options> versions,
                   const std::function<bool(size_t, Result<Rendered>)>& deliver, std::stop_token stop) {
+  const PixelWork working;
   std::mutex mu;
   std::condition_variable changed;
   ImagePtr early;

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // Requests `bytes` on a thread of its own and says when it was granted.
 class Request {
  public:
-  Request(MemoryBudget& budget, size_t bytes, std::stop_token stop = {})
+  Request(MemoryBudget& budget, size_t bytes, const std::stop_token& stop = {})
       : thread_([this, &budget, bytes, stop] {
           lease_ = budget.Acquire(bytes, stop);
           done_ = true;

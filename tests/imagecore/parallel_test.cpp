@@ -145,6 +145,7 @@ TEST(ParallelTest, ConcurrentCallsShareTheUsableCpus) {
   std::atomic<int> rows{0}, items{0};
   {
     std::vector<std::jthread> callers;  // started here, so they run on the two CPUs too
+    callers.reserve(4);
     for (int c = 0; c < 4; ++c) {
       callers.emplace_back([&] {
         ParallelRows(320, [&](int begin, int end) {
