@@ -23,6 +23,8 @@ describe('font warm-up', () => {
       .bold { font-size: 13px; font-weight: 700; }
       code { font-family: Mono, monospace; font-size: 13px; }
       .tile { font-weight: 600; }
+      button, input { font: inherit; }
+      .larger { font-size: larger; }
       @media (max-width: 1200px) { .detail { font-size: 9px; } }
     `);
     const faces = facesOf(document.styleSheets, 'Page, sans-serif').map((f) => `${f.weight} ${f.size} ${f.family}`);

@@ -20,8 +20,11 @@ function* styleRules(rules: CSSRuleList): Generator<CSSStyleRule> {
   }
 }
 
+const WIDE_KEYWORD = /^(inherit|initial|unset|revert|revert-layer)$/;
+const given = (value: string) => (WIDE_KEYWORD.test(value) ? '' : value);
+
 // Each font size a rule sets, in the rule's family (or the page's) and weight, and bold: strong
-// text and headings inside take that size too.
+// text and headings inside take that size too. Sizes given as keywords ("inherit") are left out.
 export function facesOf(sheets: StyleSheetList, pageFamily: string): Face[] {
   const faces = new Map<string, Face>();
   for (const sheet of Array.from(sheets)) {
@@ -32,10 +35,12 @@ export function facesOf(sheets: StyleSheetList, pageFamily: string): Face[] {
       continue;  // another origin's sheet: not ours to read
     }
     for (const rule of styleRules(rules)) {
-      const { fontSize: size, fontFamily, fontWeight } = rule.style;
-      if (!size) continue;
-      const family = fontFamily || pageFamily;
-      for (const weight of new Set([fontWeight || '400', '700'])) faces.set([weight, size, family].join(' '), { size, weight, family });
+      const size = given(rule.style.fontSize);
+      if (!/\d/.test(size)) continue;
+      const family = given(rule.style.fontFamily) || pageFamily;
+      for (const weight of new Set([given(rule.style.fontWeight) || '400', '700'])) {
+        faces.set([weight, size, family].join(' '), { size, weight, family });
+      }
     }
   }
   return [...faces.values()];
