@@ -1,6 +1,6 @@
 // Import, selection, removal, export with progress, stop, folder and logs flows against a fake bridge.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { App } from '../src/App';
 import type { ExportResult } from '../src/lib/types';
 import { deferred, installBridge, item } from './fakeBridge';
@@ -54,6 +54,40 @@ describe('adding images', () => {
     expect(screen.getByRole('textbox', { name: 'Image name / metadata title' })).toHaveValue('');
     expect(screen.getByRole('button', { name: /photo1\.jpg 4000/ })).toBeInTheDocument();
     expect(screen.getByText('anh-[version].webp')).toBeInTheDocument();
+  });
+
+  it('lists a big import a screenful first and the rest over the next frames, again after clearing', async () => {
+    // Frames come only when the test says so.
+    const frames = new Map<number, FrameRequestCallback>();
+    let lastFrame = 0;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((f) => (frames.set(++lastFrame, f), lastFrame));
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void frames.delete(id));
+    onTestFinished(() => {
+      vi.restoreAllMocks();
+    });
+    const nextFrame = () =>
+      act(() => {
+        const due = [...frames.values()];
+        frames.clear();
+        for (const f of due) f(performance.now());
+      });
+    const rows = () => screen.queryAllByRole('checkbox', { name: /^Select photo/ }).map((r) => r.getAttribute('aria-label'));
+    const names = (from: number, count: number) => Array.from({ length: count }, (_, i) => `Select photo${from + i}.jpg`);
+
+    const bridge = await startWith(60);
+    expect(rows()).toEqual(names(1, 15));
+    await nextFrame();
+    expect(rows()).toEqual(names(1, 40));
+    await nextFrame();
+    expect(rows()).toEqual(names(1, 60));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Clear images' }));
+    bridge.App.SelectImages.mockResolvedValueOnce({ items: Array.from({ length: 60 }, (_, i) => item(i + 101)), errors: [] });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Add Images/ })));
+    expect(rows()).toEqual(names(101, 15));
+    await nextFrame();
+    await nextFrame();
+    expect(rows()).toEqual(names(101, 60));
   });
 
   it('shows the messages of an import that added nothing, and keeps them reachable from the empty list', async () => {

@@ -1128,6 +1128,39 @@ def case_small_originals(o, tmp):
         desktop.close()
 
 
+
+def case_ordinary_threads(o, tmp):
+    """Run by root, the program and its web processes have no real-time thread, also while it
+    imports, previews and serves the list's pictures: WebKit makes its message threads
+    real-time when it may, and one of them spinning on a lock the window's main thread held
+    stopped the page's frames for up to a second."""
+    if os.geteuid() != 0:
+        raise Skip("only root may make threads real-time without a limit")
+    desktop = Desktop(1920, 1080, tmp)
+    try:
+        session = Session(desktop, o.program, [photo(o.testdata)])
+        try:
+            wait_for("the row's picture and the preview", lambda: session.run("""
+                const row = document.querySelector('.image-row img');
+                const shown = [...document.querySelectorAll('.frame-canvas img')];
+                return row && row.complete && row.naturalWidth > 0 && shown.length > 0 &&
+                       shown.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=60, step=0.2)
+            real_time = []
+            for pid, name in descendants(session.driver.pid):
+                with contextlib.suppress(OSError):
+                    for tid in os.listdir(f"/proc/{pid}/task"):
+                        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                            policy = int(f.read().rsplit(")", 1)[1].split()[38])
+                        if policy in (1, 2):  # SCHED_FIFO, SCHED_RR
+                            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                                real_time.append(f"{name} {tid} {f.read().strip()}")
+            check_equal(real_time, [], "real-time threads")
+        finally:
+            session.close()
+    finally:
+        desktop.close()
+
+
 # ---- Files handed over by the desktop, several copies at once, the command line.
 
 def listed(session):

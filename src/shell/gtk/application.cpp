@@ -2,6 +2,11 @@
 // window and list: several copies may run side by side, so no D-Bus name is taken and nothing
 // is handed to a copy already running. Files given by the desktop ("Open with") reach the
 // page as a drop of them would.
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "shell/gtk/gtk_shell.h"
@@ -20,10 +25,30 @@ std::vector<std::string> ArgumentsFor(const std::vector<std::string>& files) {
   return arguments;
 }
 
+// Run by root (a container, a kiosk), WebKit makes its message threads real-time. They wait for
+// its allocator's lock by spinning, and one spinning on a lock the main thread held kept the
+// page's frames back for up to a second on two cores. Without CAP_SYS_NICE, here and in the web
+// processes this thread starts, they stay ordinary threads, as for any other user. Threads
+// started from this one later inherit the change; for anyone but root there is nothing to drop.
+void GiveUpRealTime() {
+  prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, caps) != 0) return;
+  auto& word = caps[CAP_TO_INDEX(CAP_SYS_NICE)];
+  const __u32 nice = CAP_TO_MASK(CAP_SYS_NICE);
+  if (((word.effective | word.permitted | word.inheritable) & nice) == 0) return;
+  word.effective &= ~nice;
+  word.permitted &= ~nice;
+  word.inheritable &= ~nice;
+  syscall(SYS_capset, &header, caps);
+}
+
 }  // namespace
 
 imagecore::Status GtkShell::Run(const std::vector<std::string>& files) {
   mainThread_ = std::this_thread::get_id();
+  GiveUpRealTime();
   g_set_prgname("tessro-pictavo");  // WM_CLASS, matched by the .desktop file
   // Before GtkApplication's own start-up, which would end the process without a display.
   if (!gtk_init_check(nullptr, nullptr)) return Fail("Unable to open a display");

@@ -39,24 +39,37 @@
   // the page's frames never wait behind all of it), decoded a slice at a time with pauses for
   // frames in between, and joined with `+`: the engine keeps such a string as a rope of its
   // slices, while one decode or one join of it all would hold the page's thread for seconds.
+  // A text of a few MB (a list picture) is decoded whole instead: the engine copies a rope into
+  // one string the first time it is compared, and the list compares each new row's picture, so
+  // a frame of 25 new rows made 25 copies of 1.4 MB. Its pieces gather in a buffer that serves
+  // the next text too: a buffer for each picture, waiting to be collected, added 90 MB to the
+  // page's peak during a shoot.
   const kSlice = 1 << 17;
   const kBusyMs = 8;
+  const kWholeText = 4 << 20;
+  const spareBuffers = [];
   const pause = () => new Promise((resume) => setTimeout(resume, 0));
   const piece = (address, offset) =>
     fetch(address + '/text/' + offset, { cache: 'no-store' }).then((response) => {
       if (!response.ok) throw 'The preview could not be transferred';
       return response.arrayBuffer();
     });
-  const textInPieces = async (address, length) => {
-    const decoder = new TextDecoder();
-    let text = '';
-    let since = performance.now();
+  // The pieces in order, the next one on its way while the caller handles this one.
+  async function* piecesOf(address, length) {
     let next = piece(address, 0);
     for (let offset = 0; offset < length;) {
       const bytes = new Uint8Array(await next);
-      if (bytes.length === 0) throw 'The preview could not be transferred';
+      if (bytes.length === 0 || offset + bytes.length > length) throw 'The preview could not be transferred';
       offset += bytes.length;
-      if (offset < length) next = piece(address, offset);  // on its way while this one is decoded
+      if (offset < length) next = piece(address, offset);
+      yield bytes;
+    }
+  }
+  const textInSlices = async (address, length) => {
+    const decoder = new TextDecoder();
+    let text = '';
+    let since = performance.now();
+    for await (const bytes of piecesOf(address, length)) {
       for (let at = 0; at < bytes.length; at += kSlice) {
         text += decoder.decode(bytes.subarray(at, at + kSlice), { stream: true });
         if (performance.now() - since > kBusyMs) {
@@ -67,6 +80,21 @@
     }
     return text + decoder.decode();
   };
+  const wholeText = async (address, length) => {
+    const buffer = spareBuffers.pop() ?? new Uint8Array(kWholeText);
+    try {
+      let offset = 0;
+      for await (const bytes of piecesOf(address, length)) {
+        buffer.set(bytes, offset);
+        offset += bytes.length;
+      }
+      return new TextDecoder().decode(buffer.subarray(0, length));
+    } finally {
+      spareBuffers.push(buffer);
+    }
+  };
+  const textInPieces = (address, length) =>
+    length > kWholeText ? textInSlices(address, length) : wholeText(address, length);
 
   // The data: URL comes as text, so the page never decodes Base64; image elements given it load
   // the bytes from the same address instead (see shownUrlOf).
