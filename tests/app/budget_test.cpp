@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/fixture.h"
+#include "imagecore/few_cpus.h"
 #include "imagecore/memory_budget.h"
 
 namespace apptest {
@@ -17,32 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Restricts this thread, and the threads it starts, to its first two allowed CPUs while alive.
-class TwoCpus {
- public:
-  TwoCpus() {
-    sched_getaffinity(0, sizeof(saved_), &saved_);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &two);
-        ++taken;
-      }
-    }
-    applied_ = CPU_COUNT(&two) == 2 && sched_setaffinity(0, sizeof(two), &two) == 0;
-  }
-  ~TwoCpus() {
-    if (applied_) sched_setaffinity(0, sizeof(saved_), &saved_);
-  }
-  TwoCpus(const TwoCpus&) = delete;
-  TwoCpus& operator=(const TwoCpus&) = delete;
-  bool Applied() const { return applied_; }
-
- private:
-  cpu_set_t saved_{};
-  bool applied_ = false;
-};
+using testing_cpus::TwoCpus;
 
 class BudgetTest : public AppTest {
  protected:
