@@ -64,7 +64,7 @@ Result<Dimensions> ProbeBmp(Bytes file) {
   // The header's height is negative for rows stored top down; stb_image's probe passes it on
   // as it is, while its decoder takes the magnitude. The codec decodes into a raster of its own.
   const int64_t rows = std::abs(static_cast<int64_t>(h));
-  return Dimensions{w, rows, FourBytesAPixel(w, rows)};
+  return Dimensions{w, rows, PixelBytes(w, rows, 4)};
 }
 
 Result<std::shared_ptr<Image>> DecodeBmp(Bytes file) {

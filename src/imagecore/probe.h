@@ -19,14 +19,6 @@ struct Dimensions {
   int64_t working = 0;
 };
 
-// Bytes of a W × H raster of 4 bytes a pixel, saturating: a header may give sides up to 2^32
-// each, and such a file is refused by the pixel limit anyway.
-inline int64_t FourBytesAPixel(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) return 0;
-  if (width > INT64_MAX / 4 / height) return INT64_MAX;
-  return width * height * 4;
-}
-
 inline constexpr char kPixelLimitMessage[] = "The image exceeds the 40 megapixel limit";
 
 // Looks at the first bytes only; kUnknown when no signature matches (also for empty data).
@@ -39,5 +31,10 @@ Result<Dimensions> ProbeDimensions(SourceFormat format, Bytes file);
 
 // Both sides at least 1 and at most 40,000,000 pixels in all.
 bool WithinPixelLimit(Dimensions size);
+
+// Bytes of width × height pixels at `perPixel` bytes each, for Dimensions::working; 0 for a
+// size beyond the pixel limit, which is refused before any of it is decoded (and whose
+// product may not even fit in 64 bits).
+int64_t PixelBytes(int64_t width, int64_t height, int64_t perPixel);
 
 }  // namespace imagecore
