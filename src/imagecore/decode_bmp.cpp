@@ -59,7 +59,7 @@ Result<Dimensions> ProbeBmp(Bytes file) {
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels))
     return Fail(FailureReason());
-  return Dimensions{w, h, int64_t{w} * h * 4};  // the codec decodes into a raster of its own
+  return Dimensions{w, h, PixelBytes(w, h, 4)};  // the codec decodes into a raster of its own
 }
 
 Result<std::shared_ptr<Image>> DecodeBmp(Bytes file) {

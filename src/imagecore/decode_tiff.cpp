@@ -91,7 +91,7 @@ Result<Dimensions> ReadSize(TIFF* tif, const Source& s) {
   uint32_t height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     return TiffFailure(s, "TIFF image has no width or height");
-  return Dimensions{width, height, int64_t{width} * height * 4};  // a strip may hold the whole image
+  return Dimensions{width, height, PixelBytes(width, height, 4)};  // a strip may hold the whole image
 }
 
 // libtiff's RGBA interface premultiplies every kind of alpha; the raster is straight RGBA.

@@ -68,8 +68,8 @@ Result<Dimensions> ProbeWebP(Bytes file) {
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return Fail(StatusText(status));
   // A lossless decode keeps its own copy of the pixels; a first frame is put on two canvases.
-  const int64_t pixels = int64_t{features.width} * features.height;
-  const int64_t working = features.has_animation ? pixels * 8 : features.format == 1 ? 0 : pixels * 4;
+  const int64_t perPixel = features.has_animation ? 8 : features.format == 1 ? 0 : 4;
+  const int64_t working = PixelBytes(features.width, features.height, perPixel);
   return Dimensions{features.width, features.height, working};
 }
 

@@ -56,4 +56,8 @@ bool WithinPixelLimit(Dimensions size) {
          size.width * size.height <= kMaxPixels;
 }
 
+int64_t PixelBytes(int64_t width, int64_t height, int64_t perPixel) {
+  return WithinPixelLimit({width, height}) ? width * height * perPixel : 0;
+}
+
 }  // namespace imagecore

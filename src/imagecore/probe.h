@@ -32,4 +32,9 @@ Result<Dimensions> ProbeDimensions(SourceFormat format, Bytes file);
 // Both sides at least 1 and at most 40,000,000 pixels in all.
 bool WithinPixelLimit(Dimensions size);
 
+// Bytes of width × height pixels at `perPixel` bytes each, for Dimensions::working; 0 for a
+// size beyond the pixel limit, which is refused before any of it is decoded (and whose
+// product may not even fit in 64 bits).
+int64_t PixelBytes(int64_t width, int64_t height, int64_t perPixel);
+
 }  // namespace imagecore
