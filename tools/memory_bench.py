@@ -331,7 +331,7 @@ RUN = {"thin": row_thin, "thin4": row_thin4, "canvas": row_canvas, "imports": ro
        "export": row_export, "line": row_line}
 TITLES = {"thin": "PNG 1 × 40,000,000 (77 KB): import, remove",
           "thin4": "four PNGs 1 × 40/39/38/37 M, each imported and removed",
-          "canvas": "94-byte WebP named .jpg, canvas 16,777,216 × 2",
+          "canvas": "92-byte WebP named .jpg, canvas 16,777,216 × 2",
           "imports": "4 concurrent ImportPaths, 15 copies of a 40 MP PNG each",
           "preview": "PreviewVariants, 20 full-size JPG versions q98–100 of a 40 MP photo",
           "export": "Export of the same 20 versions",
