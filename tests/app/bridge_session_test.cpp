@@ -174,14 +174,14 @@ TEST_F(BridgeSession, RefusesALineOverTheBoundAndAnswersTheNext) {
   const struct {
     size_t bytes;
     bool refused;
-  } cases[] = {{6 * kBound, true}, {kBound + 1, true}, {kBound, false}};
+  } cases[] = {{16 * kBound, true}, {kBound + 1, true}, {kBound, false}};
   for (const auto& c : cases) {
     bridge.SendFilled(c.bytes, 'x');
     Json answer = bridge.Next();
     EXPECT_EQ(answer["id"], nullptr) << c.bytes;
     const std::string error = answer.value("error", "");
     EXPECT_EQ(error.starts_with("The line is longer than 64 MB"), c.refused) << c.bytes << ": " << error;
-    if (c.bytes > 2 * kBound) {
+    if (c.bytes > 2 * kBound) {  // held whole, it would take more than its size (a sanitizer's shadow adds to the bound)
       EXPECT_LT(bridge.PeakBytes(), c.bytes / 2);
     }
     bridge.Send({{"id", 1}, {"method", "CancelExport"}, {"args", Json::array()}});
