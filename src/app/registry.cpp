@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "app/names.h"
 #include "imagecore/image.h"
-#include "imagecore/load.h"
+#include "imagecore/load_thumbnail.h"
 #include "imagecore/memory_budget.h"
 #include "imagecore/parallel.h"
 #include "imagecore/thumbnail.h"
@@ -86,37 +86,34 @@ struct Prepared {
   std::string error;
 };
 
-// The decoded source of the first item an import takes in: the page makes it the current
-// image and previews it next. Each worker offers its raster; the earliest path's stays.
+// The decoded source of the first path: the page makes the first item the current image and
+// previews it next. Only that path's raster is kept whole (the others give their rows back
+// while their thumbnails are made), and it goes to the store once its item is taken in.
 class FirstRaster {
  public:
-  void Offer(size_t index, const std::string& path, const FileState& state, imagecore::ImagePtr image) {
+  void Offer(const std::string& path, const FileState& state, imagecore::ImagePtr image) {
     std::scoped_lock lock(mu_);
-    if (index >= index_) return;
-    index_ = index;
     path_ = path;
     state_ = state;
-    image.swap(image_);  // the one replaced is freed after the lock is released
+    image_ = std::move(image);
   }
-  // Hands the raster of path `index` to the store, as soon as that item is taken in: held here
-  // until the end of the call, the first raster of each of several imports at once would be
-  // memory outside the budget. Later offers are refused.
+  // Held here until the end of the call, the first raster of each of several imports at once
+  // would be memory outside the budget. Taken once: the first item taken in decides.
   void KeepIf(size_t index, EncodeStore& store) {
     imagecore::ImagePtr image;
     std::string path;
     FileState state;
     {
       std::scoped_lock lock(mu_);
-      if (index == index_) image.swap(image_), path.swap(path_), state = state_;
-      image_.reset();
-      index_ = 0;
+      image.swap(image_);
+      path.swap(path_);
+      state = state_;
     }
-    if (image) store.KeepSource(path, state, std::move(image));
+    if (image && index == 0) store.KeepSource(path, state, std::move(image));
   }
 
  private:
   std::mutex mu_;
-  size_t index_ = SIZE_MAX;
   std::string path_;
   FileState state_;
   imagecore::ImagePtr image_;
@@ -143,23 +140,26 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   }
   const auto before = StampOf(*path);
   uint64_t content = 0;
-  // The decode waits for its share of the memory budget, and holds it through the thumbnail.
+  // The decode waits for its share of the memory budget, and holds it until the raster is
+  // fitted to the thumbnail's size; the PNG is made from that small copy after the raster and
+  // its lease are gone. Only the first path's raster may go to the store, so only it is kept.
   imagecore::MemoryBudget::Lease lease;
-  auto image = imagecore::Load(*path, lease, nullptr, {}, &content);
-  if (!image) return p.error = base + ": " + image.error().message, p;
-  auto thumbnail = imagecore::Thumbnail(**image);
+  auto loaded = imagecore::LoadForThumbnail(*path, lease, index == 0, &content);
+  if (!loaded) return p.error = base + ": " + loaded.error().message, p;
   lease.Release();
+  p.item.Width = loaded->width;
+  p.item.Height = loaded->height;
+  if (loaded->raster && before && StampOf(*path) == before)
+    first.Offer(*path, FileState{*before, content}, std::move(loaded->raster));
+  auto thumbnail = imagecore::ThumbnailOfFitted(*loaded->fitted);
   if (!thumbnail) return p.error = thumbnail.error().message, p;
   struct stat st;
   if (::stat(path->c_str(), &st) != 0) return p.error = std::error_code(errno, std::generic_category()).message(), p;
   p.path = *path;
   p.item.Name = base;
   p.item.Title = base.substr(0, base.size() - ext.size());
-  p.item.Width = (*image)->width;
-  p.item.Height = (*image)->height;
   p.item.Bytes = st.st_size;
   p.item.Thumbnail = std::move(*thumbnail);
-  if (before && StampOf(*path) == before) first.Offer(index, *path, FileState{*before, content}, std::move(*image));
   return p;
 } catch (const std::bad_alloc&) {
   Prepared p;

@@ -32,7 +32,7 @@ Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, con
   auto size = ProbeDimensions(format, file);
   if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
   if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
-  if (lease)
+  if (lease && !*lease)
     if (auto leased = LeaseDecode(*size, file.size(), *lease, stop); !leased) return std::unexpected(leased.error());
   switch (format) {
     case SourceFormat::kJpeg:

@@ -15,8 +15,9 @@ namespace imagecore {
 // A JPEG raster written row by row (top down, or bottom up when upside down) is handed to
 // `onRaster` (when set) before its rows are decoded.
 // `stop` abandons a JPEG decode (kStopped); other formats decode to the end.
-// With `lease` (empty), DecodeNeed is leased into it from ProcessBudget() between the probe and
-// the decode; a stop during that wait gives kStopped.
+// With `lease` empty, DecodeNeed is leased into it from ProcessBudget() between the probe and
+// the decode; a stop during that wait gives kStopped. A lease already held is taken as the
+// decode's.
 Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster = nullptr,
                                  const std::stop_token& stop = {}, MemoryBudget::Lease* lease = nullptr);
 

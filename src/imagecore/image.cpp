@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -183,6 +184,21 @@ uint8_t* AllocatePixels(size_t bytes, size_t* capacity) {
 }  // namespace
 
 void NoteMemoryUse() { GiveBackWhenIdle().Note(); }
+
+void DiscardRows(const Image& image, int first, int end) {
+  first = std::max(first, 0);
+  end = std::min(end, image.height);
+  if (!image.pixels || first >= end) return;
+  // Ordinary pages, though a raster is made of huge ones: freed a huge page at a time, the
+  // rows between the decoder and its reader held 3 to 4 times as much.
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uint8_t* const base = image.pixels.get();
+  const auto at = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t from = at + image.stride() * static_cast<size_t>(first);
+  const uintptr_t to = at + image.stride() * static_cast<size_t>(end);
+  const uintptr_t lo = (from + page - 1) / page * page, hi = to / page * page;
+  if (lo < hi) madvise(base + (lo - at), hi - lo, MADV_DONTNEED);  // a failure only keeps memory
+}
 
 PixelWork::PixelWork() { GiveBackWhenIdle().Enter(); }
 PixelWork::~PixelWork() { GiveBackWhenIdle().Leave(); }

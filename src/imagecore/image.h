@@ -109,6 +109,11 @@ bool RowsFinal(const Image& image, int first, int end);
 // report the decoder's own error instead.
 inline constexpr char kIncompleteImage[] = "The image could not be read completely";
 
+// Gives the memory of rows [first, end) of `image` back to the system, in whole pages inside
+// them; their pixels are garbage afterwards. Only for the raster's one reader, once it is past
+// them (ResampleFollowing's passed rows), on a raster nobody else will read.
+void DiscardRows(const Image& image, int first, int end);
+
 // Scans the alpha channel; for rasters whose opacity is not known from their source.
 bool AllOpaque(const Image& image);
 

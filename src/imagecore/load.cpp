@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,15 @@
 #include "imagecore/content_hash.h"
 #include "imagecore/decode.h"
 #include "imagecore/decode_webp.h"
+#include "imagecore/probe.h"
 
 namespace imagecore {
 namespace {
 
 // Enough for the RIFF header plus a VP8X, VP8 or VP8L header.
 constexpr size_t kWebPProbeBytes = 32;
+// Enough for the header of nearly every file, a camera JPEG's EXIF and profile included.
+constexpr size_t kHeadProbeBytes = 256 << 10;
 
 std::unexpected<Error> SystemFailure(int code) {
   return Fail(std::error_code(code, std::generic_category()).message());
@@ -132,6 +136,23 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t file
   return *std::move(image);
 }
 
+// Leases the decode into `lease` from the header in the file's first bytes, so that a file
+// waiting for memory does not hold its contents meanwhile. A head that does not probe, or an
+// image over the limit, leases nothing here: the decode of the whole file says why, or
+// leases then. kStopped when `stop` came first.
+Status LeaseFromHead(const File& file, MemoryBudget::Lease& lease, const std::stop_token& stop) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !Acceptable(st)) return {};
+  const size_t limit = std::min(kHeadProbeBytes, static_cast<size_t>(st.st_size));
+  auto head = std::make_unique_for_overwrite<uint8_t[]>(limit);
+  auto n = ReadAt(file.fd(), head.get(), limit);
+  if (!n) return {};
+  const Bytes bytes{head.get(), *n};
+  auto size = ProbeDimensions(SniffFormat(bytes), bytes);
+  if (!size || !WithinPixelLimit(*size)) return {};
+  return LeaseDecode(*size, static_cast<size_t>(st.st_size), lease, stop);
+}
+
 Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
                           MemoryBudget::Lease* lease, uint64_t* content) {
   struct stat st {};
@@ -145,6 +166,8 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
     if (!Acceptable(opened)) return Fail(kTooLargeMessage);
     return LoadWebP(path, *file, static_cast<size_t>(opened.st_size), lease, stop, content);
   }
+  if (lease)
+    if (auto leased = LeaseFromHead(*file, *lease, stop); !leased) return std::unexpected(leased.error());
   // One read of the whole file (at most 80 MB); the probe and the decoder work on that copy.
   auto contents = ReadWhole(*file);
   if (!contents) return std::unexpected(contents.error());
@@ -171,11 +194,14 @@ Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, c
 Result<ImagePtr> Load(const std::string& path, MemoryBudget::Lease& lease, const RasterListener& onRaster,
                       const std::stop_token& stop, uint64_t* content) {
   const PixelWork working;
+  Result<ImagePtr> image;
   try {
-    return LoadFile(path, onRaster, stop, &lease, content);
+    image = LoadFile(path, onRaster, stop, &lease, content);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(OutOfMemory());
+    image = std::unexpected(OutOfMemory());
   }
+  if (!image) lease.Release();  // a failed load holds nothing
+  return image;
 }
 
 }  // namespace imagecore

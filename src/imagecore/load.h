@@ -33,8 +33,9 @@ Result<ImagePtr> Load(const std::string& path, const RasterListener& onRaster, c
 // before any pixel memory is taken, `lease` (empty on entry) becomes a new piece of work
 // holding DecodeNeed(width, height), waiting while the budget is spent. The caller keeps it
 // for as long as it works on the raster (its thumbnail; its versions, leased through Extend).
-// A request on `stop` ends that wait with kStopped. Errors found before the decode leave the
-// lease empty. `content` as above.
+// A request on `stop` ends that wait with kStopped. An error leaves the lease empty. The
+// header is read from the file's head where it can be, so that the whole file is read only
+// once its decode is leased. `content` as above.
 Result<ImagePtr> Load(const std::string& path, MemoryBudget::Lease& lease, const RasterListener& onRaster = nullptr,
                       const std::stop_token& stop = {}, uint64_t* content = nullptr);
 

@@ -117,7 +117,7 @@ MemoryBudget::Lease MemoryBudget::Spare(const Lease& of, size_t bytes) {
 }
 
 size_t BudgetForMemory(uint64_t physical) {
-  constexpr uint64_t kLeast = uint64_t{256} << 20, kMost = uint64_t{1} << 30;
+  constexpr uint64_t kLeast = uint64_t{256} << 20, kMost = uint64_t{768} << 20;
   return static_cast<size_t>(std::clamp(physical / 4, kLeast, kMost));
 }
 

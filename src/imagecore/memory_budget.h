@@ -104,7 +104,8 @@ class MemoryBudget {
 };
 
 // The budget of this process: a quarter of the physical memory, at least 256 MB and at most
-// 1 GB (BudgetForMemory). Created at first use.
+// 768 MB (BudgetForMemory), which leaves room for the encode store beside it. Created at first
+// use.
 MemoryBudget& ProcessBudget();
 
 // The sizing rule of ProcessBudget for a machine of `physical` bytes.

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "imagecore/parallel.h"
@@ -607,23 +608,58 @@ struct FollowingJob {
   int made = 0;
 };
 
+// The source rows no band left to make reads: all before the lowest row the jobs read next,
+// or after the highest for a decode that goes upwards.
+class PassedRows {
+ public:
+  PassedRows(const Image& source, PassedListener passed)
+      : passed_(std::move(passed)), upwards_(source.gate && source.gate->fromBottom()), done_(upwards_ ? source.height : 0) {}
+
+  void Update(const std::vector<std::unique_ptr<FollowingJob>>& jobs) {
+    if (!passed_) return;
+    int frontier = done_;
+    bool any = false;
+    for (const auto& job : jobs) {
+      if (!job || job->finished()) continue;
+      auto [first, end] = job->nextRows();
+      first += job->pass.source.region.y;
+      end += job->pass.source.region.y;
+      frontier = !any ? (upwards_ ? end : first) : upwards_ ? std::max(frontier, end) : std::min(frontier, first);
+      any = true;
+    }
+    if (!any) return;  // every target is done: the caller knows
+    if (!upwards_ && frontier > done_) passed_(std::exchange(done_, frontier), frontier);
+    if (upwards_ && frontier < done_) passed_(frontier, std::exchange(done_, frontier));
+  }
+
+ private:
+  PassedListener passed_;
+  bool upwards_;
+  int done_;  // rows passed so far end (or, upwards, begin) here
+};
+
 }  // namespace
 
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
-                       const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop) {
+                       const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop,
+                       PassedListener passed) {
   const PixelWork working;
   std::vector<std::unique_ptr<FollowingJob>> jobs;
   for (const ResampleTarget& t : targets) jobs.push_back(std::make_unique<FollowingJob>(source, t, KernelsOf(BestSimd()), stop));
+  PassedRows passedRows(source, std::move(passed));
   size_t left = jobs.size();
   while (left > 0) {
     bool madeSome = false;
     for (size_t j = 0; j < jobs.size(); ++j) {
       FollowingJob* job = jobs[j].get();
       if (!job) continue;
-      for (; !job->finished() && !stop.stop_requested(); ++job->made, madeSome = true) {
+      while (!job->finished() && !stop.stop_requested()) {
         const auto [first, end] = job->nextRows();
         if (!job->pass.source.final(first, end)) break;
         job->bands.make(job->bands.inOrder(job->made));
+        ++job->made;
+        madeSome = true;
+        passedRows.Update(jobs);
       }
       if (!job->finished()) continue;
       done(j, job->out);

@@ -31,9 +31,13 @@ struct ResampleTarget {
 // the decode: each band of output rows is made as soon as the source rows it reads are final,
 // for all targets alike, while those rows are still in cache. done(i, raster) is called on
 // this thread as target i completes, with null once the decode fails or a stop comes. Gives
-// the same pixels as Resample.
+// the same pixels as Resample. passed(first, end), when set, is told on this thread of source
+// rows [first, end) that no band left to make reads, as the pass moves on: a caller that is the
+// raster's only reader may give them back (DiscardRows).
+using PassedListener = std::function<void(int first, int end)>;
 void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targets,
-                       const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop = {});
+                       const std::function<void(size_t, ImagePtr)>& done, const std::stop_token& stop = {},
+                       PassedListener passed = nullptr);
 
 // What the tables kept for later resamples hold now, in bytes: at most a few MB. Tables too
 // large to keep are made for their call, or in pieces as the rows need them, and freed with it.

@@ -101,6 +101,22 @@ Result<std::string> Thumbnail(const Image& image) try {
   return std::unexpected(OutOfMemory());
 }
 
+ImagePtr FitThumbnail(const ImagePtr& image) {
+  const PixelWork working;
+  const Size size = ThumbnailSize(image->width, image->height);
+  if (size == Size{image->width, image->height}) return image;
+  return Resample(*image, size.width, size.height);
+}
+
+Result<std::string> ThumbnailOfFitted(const Image& fitted) try {
+  const PixelWork working;
+  std::vector<uint8_t> png;
+  if (auto ok = WritePng(png, fitted); !ok) return std::unexpected(ok.error());
+  return DataUrl("image/png", png);
+} catch (const std::bad_alloc&) {
+  return std::unexpected(OutOfMemory());
+}
+
 Result<Preview> OriginalPreview(const Image& image) try {
   auto png = EncodePng(image);
   if (!png) return std::unexpected(png.error());

@@ -28,6 +28,10 @@ Result<std::vector<uint8_t>> EncodePng(const Image& image);
 Status pngPreview(std::vector<uint8_t>& writer, const Image& image);
 // "data:image/png;base64,…" of pngPreview.
 Result<std::string> Thumbnail(const Image& image);
+// Thumbnail in two steps, for a caller that frees the source between them: the source fitted
+// within 1200 × 900 (`image` itself when it fits), then the data URL of that fitted picture.
+ImagePtr FitThumbnail(const ImagePtr& image);
+Result<std::string> ThumbnailOfFitted(const Image& fitted);
 // The whole image as a PNG data URL; Bytes 0, Filename empty.
 Result<Preview> OriginalPreview(const Image& image);
 

@@ -175,4 +175,20 @@ inline Bytes JpegFile(const JpegFixture& fixture, const std::function<Rgba(int, 
   return b;
 }
 
+// A TIFF structure whose IFD0 holds Orientation; `prefix` adds the "Exif\0\0" of APP1 payloads.
+inline Bytes ExifOrientationBlock(uint32_t orientation, bool prefix, uint16_t type = 3, bool bigEndian = false) {
+  Bytes b;
+  if (prefix) Put(b, std::string_view("Exif\0\0", 6));
+  auto u16 = [&](uint32_t v) { bigEndian ? Be16(b, v) : Le16(b, v); };
+  auto u32 = [&](uint32_t v) { bigEndian ? Be32(b, v) : Le32(b, v); };
+  Put(b, bigEndian ? std::string_view("MM\0*", 4) : std::string_view("II*\0", 4));
+  u32(8), u16(1), u16(274), u16(type), u32(1);
+  if (type == 3)
+    u16(orientation), u16(0);
+  else
+    u32(orientation);
+  u32(0);
+  return b;
+}
+
 }  // namespace testfiles

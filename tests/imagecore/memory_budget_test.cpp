@@ -162,9 +162,10 @@ TEST(MemoryBudgetTest, TheProcessBudgetIsSizedFromTheMemory) {
   EXPECT_EQ(BudgetForMemory(0), 256 * kMB);
   EXPECT_EQ(BudgetForMemory(512 * kMB), 256 * kMB);
   EXPECT_EQ(BudgetForMemory(2048 * kMB), 512 * kMB);
-  EXPECT_EQ(BudgetForMemory(24 * 1024 * kMB), 1024 * kMB);
+  EXPECT_EQ(BudgetForMemory(2560 * kMB), 640 * kMB);
+  EXPECT_EQ(BudgetForMemory(24 * 1024 * kMB), 768 * kMB);
   EXPECT_GE(ProcessBudget().capacity(), 256 * kMB);
-  EXPECT_LE(ProcessBudget().capacity(), 1024 * kMB);
+  EXPECT_LE(ProcessBudget().capacity(), 768 * kMB);
 }
 
 TEST(MemoryBudgetTest, EstimatesGrowWithThePixels) {
