@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "command_line.h"
-#include "imagecore/image.h"
+#include "imagecore/base/image.h"
 #include "shell/gtk/window_settings.h"
 
 namespace {

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dispatcher.h"
-#include "imagecore/base64.h"
-#include "imagecore/load.h"
-#include "imagecore/slug.h"
-#include "imagecore/thumbnail.h"
-#include "imagecore/versions.h"
+#include "app/bridge/dispatcher.h"
+#include "imagecore/base/base64.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/pipeline/slug.h"
+#include "imagecore/pipeline/thumbnail.h"
+#include "imagecore/pipeline/versions.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;

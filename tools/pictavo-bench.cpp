@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "imagecore/content_hash.h"
-#include "imagecore/encode.h"
-#include "imagecore/load.h"
-#include "imagecore/thumbnail.h"
-#include "imagecore/transform.h"
-#include "imagecore/usable_cpus.h"
-#include "imagecore/versions.h"
+#include "imagecore/base/content_hash.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/pipeline/thumbnail.h"
+#include "imagecore/pipeline/transform.h"
+#include "imagecore/base/usable_cpus.h"
+#include "imagecore/pipeline/versions.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dispatcher.h"
-#include "imagecore/image.h"
+#include "app/bridge/dispatcher.h"
+#include "imagecore/base/image.h"
 #include "shell/stdio/line_reader.h"
 #include "shell/stdio/stdio_shell.h"
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/encode_store.h"
-#include "app/records.h"
+#include "app/bridge/records.h"
 #include "app/save_unique.h"
 #include "app/shell.h"
-#include "imagecore/error.h"
+#include "imagecore/base/error.h"
 
 namespace app {
 

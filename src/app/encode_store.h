@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/file_stamp.h"
-#include "imagecore/image.h"
-#include "imagecore/options.h"
-#include "imagecore/versions.h"
+#include "imagecore/base/image.h"
+#include "imagecore/pipeline/options.h"
+#include "imagecore/pipeline/versions.h"
 
 namespace app {
 

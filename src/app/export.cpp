@@ -11,9 +11,9 @@
 #include "app/names.h"
 #include "app/save_unique.h"
 #include "app/version_lookup.h"
-#include "imagecore/encode.h"
-#include "imagecore/slug.h"
-#include "imagecore/versions.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/pipeline/slug.h"
+#include "imagecore/pipeline/versions.h"
 
 namespace app {
 namespace {

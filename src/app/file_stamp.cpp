@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "imagecore/content_hash.h"
+#include "imagecore/base/content_hash.h"
 
 namespace app {
 

@@ -6,13 +6,13 @@
 
 #include "app/app.h"
 #include "app/version_lookup.h"
-#include "imagecore/base64.h"
-#include "imagecore/encode.h"
-#include "imagecore/load.h"
-#include "imagecore/memory_budget.h"
-#include "imagecore/slug.h"
-#include "imagecore/thumbnail.h"
-#include "imagecore/versions.h"
+#include "imagecore/base/base64.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/base/memory_budget.h"
+#include "imagecore/pipeline/slug.h"
+#include "imagecore/pipeline/thumbnail.h"
+#include "imagecore/pipeline/versions.h"
 
 namespace app {
 

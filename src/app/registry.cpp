@@ -13,11 +13,11 @@
 
 #include "app/app.h"
 #include "app/names.h"
-#include "imagecore/image.h"
-#include "imagecore/load_thumbnail.h"
-#include "imagecore/memory_budget.h"
-#include "imagecore/parallel.h"
-#include "imagecore/thumbnail.h"
+#include "imagecore/base/image.h"
+#include "imagecore/pipeline/load_thumbnail.h"
+#include "imagecore/base/memory_budget.h"
+#include "imagecore/base/parallel.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imagecore/error.h"
+#include "imagecore/base/error.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 #include "app/version_lookup.h"
 
 #include "app/app.h"
-#include "imagecore/encode.h"
+#include "imagecore/pipeline/encode.h"
 
 namespace app {
 namespace {

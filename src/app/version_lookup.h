@@ -8,7 +8,7 @@
 
 #include "app/encode_store.h"
 #include "app/file_stamp.h"
-#include "app/records.h"
+#include "app/bridge/records.h"
 
 namespace app {
 

@@ -11,7 +11,7 @@
 
 #include "app/fixture.h"
 #include "imagecore/few_cpus.h"
-#include "imagecore/memory_budget.h"
+#include "imagecore/base/memory_budget.h"
 
 namespace apptest {
 namespace {

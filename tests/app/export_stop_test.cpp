@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/fixture.h"
-#include "imagecore/codec_lock.h"
+#include "imagecore/base/codec_lock.h"
 
 namespace apptest {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/fixture.h"
-#include "imagecore/load.h"
+#include "imagecore/pipeline/load.h"
 
 namespace apptest {
 namespace {

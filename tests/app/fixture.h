@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dispatcher.h"
-#include "imagecore/encode.h"
-#include "imagecore/image.h"
-#include "imagecore/slug.h"
-#include "imagecore/thumbnail.h"
+#include "app/bridge/dispatcher.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/base/image.h"
+#include "imagecore/pipeline/slug.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 namespace apptest {
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "app/fixture.h"
-#include "imagecore/load.h"
-#include "imagecore/thumbnail.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 namespace apptest {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/fat_image.h"
 #include "app/fixture.h"
 #include "app/version_lookup.h"
-#include "imagecore/base64.h"
+#include "imagecore/base/base64.h"
 
 namespace apptest {
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dispatcher.h"
-#include "imagecore/encode.h"
-#include "imagecore/image.h"
+#include "app/bridge/dispatcher.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/base/image.h"
 #include "imagecore/images.h"
-#include "imagecore/thumbnail.h"
+#include "imagecore/pipeline/thumbnail.h"
 #include "scratch.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "imagecore/exif.h"
-#include "imagecore/webp_container.h"
+#include "imagecore/formats/exif.h"
+#include "imagecore/formats/webp_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

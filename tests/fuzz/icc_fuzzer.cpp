@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "imagecore/colour.h"
+#include "imagecore/colour/colour.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using imagecore::PixelKind;

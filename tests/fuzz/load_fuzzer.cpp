@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 
-#include "imagecore/load.h"
-#include "imagecore/parallel.h"
-#include "imagecore/probe.h"
-#include "imagecore/thumbnail.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/base/parallel.h"
+#include "imagecore/formats/probe.h"
+#include "imagecore/pipeline/thumbnail.h"
 #include "scratch.h"
 #include "utf8.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "imagecore/slug.h"
+#include "imagecore/pipeline/slug.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imagecore/xmp.h"
+#include "imagecore/formats/xmp.h"
 #include "utf8.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Colour: sources tagged with a profile come out in sRGB as Little CMS converts them (relative
 // colorimetric, black-point compensation), whichever container carries the profile; sRGB,
 // untagged and badly tagged sources keep the bytes they always had.
-#include "imagecore/colour.h"
+#include "imagecore/colour/colour.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "files.h"
-#include "imagecore/colour_kernels.h"
-#include "imagecore/load.h"
-#include "imagecore/versions.h"
+#include "imagecore/colour/colour_kernels.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/pipeline/versions.h"
 #include "testdata.h"
 
 // Each case names only the fields it sets.

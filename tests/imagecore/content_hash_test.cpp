@@ -1,7 +1,7 @@
 // ContentHash: one value for the same bytes whether hashed in memory, read from the file piece
 // by piece or decoded by Load (else every look-up in the store would miss), and another for
 // other bytes.
-#include "imagecore/content_hash.h"
+#include "imagecore/base/content_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files.h"
-#include "imagecore/load.h"
+#include "imagecore/pipeline/load.h"
 #include "testdata.h"
 
 namespace {

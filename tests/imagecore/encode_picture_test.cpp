@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "imagecore/encode.h"
+#include "imagecore/pipeline/encode.h"
 #include "images.h"
 
 using imagecore::Encode;

@@ -1,5 +1,5 @@
 // Encoding: the JPEG stream layout and tables, WebP modes, the title limit and metadata, stops.
-#include "imagecore/encode.h"
+#include "imagecore/pipeline/encode.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "imagecore/codec_lock.h"
-#include "imagecore/xmp.h"
+#include "imagecore/base/codec_lock.h"
+#include "imagecore/formats/xmp.h"
 #include "images.h"
 
 using imagecore::Encode;

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imagecore/image.h"
+#include "imagecore/base/image.h"
 
 namespace testfiles {
 

@@ -1,4 +1,4 @@
-#include "imagecore/image.h"
+#include "imagecore/base/image.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "imagecore/image.h"
-#include "imagecore/options.h"
+#include "imagecore/base/image.h"
+#include "imagecore/pipeline/options.h"
 
 namespace testimages {
 

@@ -1,6 +1,6 @@
 // Load: file checks and limits, the ".webp" name rule and RIFF walk, every accepted format,
 // EXIF orientation, and damaged input. Fixtures are made in code; real samples where they matter.
-#include "imagecore/load.h"
+#include "imagecore/pipeline/load.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "files.h"
-#include "imagecore/exif.h"
-#include "imagecore/orientation.h"
+#include "imagecore/formats/exif.h"
+#include "imagecore/orient/orientation.h"
 #include "testdata.h"
 
 namespace {

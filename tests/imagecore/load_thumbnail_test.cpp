@@ -1,6 +1,6 @@
 // Import's load: the thumbnail that follows a decode and gives rows back is the thumbnail of the
 // whole raster, and the rows it gives back are really gone.
-#include "imagecore/load_thumbnail.h"
+#include "imagecore/pipeline/load_thumbnail.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "files.h"
 #include "images.h"
-#include "imagecore/load.h"
-#include "imagecore/resample.h"
-#include "imagecore/thumbnail.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/resample/resample.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 namespace imagecore {
 namespace {

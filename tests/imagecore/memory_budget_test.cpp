@@ -1,6 +1,6 @@
 // The memory budget: waits rather than fails, lets one large piece of work through alone,
 // gives up a wait at a stop, and never loses a lease.
-#include "imagecore/memory_budget.h"
+#include "imagecore/base/memory_budget.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "imagecore/encode.h"
-#include "imagecore/load.h"
-#include "imagecore/versions.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/pipeline/load.h"
+#include "imagecore/pipeline/versions.h"
 #include "images.h"
 
 namespace imagecore {

@@ -1,5 +1,5 @@
 // Option validation order and messages, and the colour parser.
-#include "imagecore/options.h"
+#include "imagecore/pipeline/options.h"
 
 #include <gtest/gtest.h>
 

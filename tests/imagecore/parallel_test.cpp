@@ -1,5 +1,5 @@
 // Work spread over the cores: only as many workers as the CPUs the process may use, results in order.
-#include "imagecore/parallel.h"
+#include "imagecore/base/parallel.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "imagecore/few_cpus.h"
-#include "imagecore/memory_budget.h"
-#include "imagecore/usable_cpus.h"
+#include "imagecore/base/memory_budget.h"
+#include "imagecore/base/usable_cpus.h"
 
 namespace imagecore {
 namespace {

@@ -1,11 +1,11 @@
 // Result previews carry exactly the bytes an export would write.
-#include "imagecore/preview.h"
+#include "imagecore/pipeline/preview.h"
 
 #include <gtest/gtest.h>
 
-#include "imagecore/base64.h"
-#include "imagecore/encode.h"
-#include "imagecore/transform.h"
+#include "imagecore/base/base64.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/pipeline/transform.h"
 #include "images.h"
 
 using imagecore::MakePreviewFromImage;

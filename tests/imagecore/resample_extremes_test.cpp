@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "imagecore/image.h"
-#include "imagecore/resample.h"
-#include "imagecore/thumbnail.h"
+#include "imagecore/base/image.h"
+#include "imagecore/resample/resample.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 namespace imagecore {
 namespace {

@@ -1,5 +1,5 @@
 // Slug: titles in Vietnamese, English and other scripts → portable ASCII file base names.
-#include "imagecore/slug.h"
+#include "imagecore/pipeline/slug.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // List thumbnails and original previews: sizes, PNG output, data URLs.
-#include "imagecore/thumbnail.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "imagecore/base64.h"
-#include "imagecore/decode.h"
+#include "imagecore/base/base64.h"
+#include "imagecore/formats/decode.h"
 #include "images.h"
 
 using imagecore::Size;

@@ -1,5 +1,5 @@
 // The transform pipeline: worked examples, limits, the step order and identity.
-#include "imagecore/transform.h"
+#include "imagecore/pipeline/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "imagecore/resample.h"
+#include "imagecore/resample/resample.h"
 #include "images.h"
 
 using imagecore::Color;

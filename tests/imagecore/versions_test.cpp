@@ -1,5 +1,5 @@
 // Rendering several versions: results in list order, identical to one-by-one rendering, stoppable.
-#include "imagecore/versions.h"
+#include "imagecore/pipeline/versions.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <stop_token>
 
-#include "imagecore/codec_lock.h"
-#include "imagecore/encode.h"
-#include "imagecore/load.h"
+#include "imagecore/base/codec_lock.h"
+#include "imagecore/pipeline/encode.h"
+#include "imagecore/pipeline/load.h"
 #include "images.h"
 #include "testdata.h"
 

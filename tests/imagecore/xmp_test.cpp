@@ -1,5 +1,5 @@
 // XMP title packet and its insertion into JPEG and WebP containers, on byte fixtures built here.
-#include "imagecore/xmp.h"
+#include "imagecore/formats/xmp.h"
 
 #include <gtest/gtest.h>
 

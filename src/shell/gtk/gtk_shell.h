@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/bridge/dispatcher.h"
 #include "app/shell.h"
 #include "shell/gtk/page_blobs.h"
 #include "shell/gtk/window_settings.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "imagecore/thumbnail.h"
+#include "imagecore/pipeline/thumbnail.h"
 
 namespace shell {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/records.h"
+#include "app/bridge/records.h"
 
 namespace shell {
 

@@ -1,7 +1,7 @@
 // The headless shell: scripted dialogs and events as JSON lines.
 #include "shell/stdio/stdio_shell.h"
 
-#include "app/records.h"
+#include "app/bridge/records.h"
 
 namespace shell {
 

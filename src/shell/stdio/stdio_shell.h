@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records.h"
+#include "app/bridge/records.h"
 #include "app/shell.h"
 
 namespace shell {
