@@ -2,13 +2,14 @@
 
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "imagecore/pipeline/load.h"
 #include "imagecore/base/parallel.h"
-#include "imagecore/resample/resample.h"
+#include "imagecore/pipeline/load.h"
 #include "imagecore/pipeline/thumbnail.h"
+#include "imagecore/resample/resample.h"
 
 namespace imagecore {
 namespace {
@@ -20,19 +21,12 @@ class FollowedFit {
   FollowedFit(ImagePtr raster, bool discard) {
     const Size size = ThumbnailSize(raster->width, raster->height);
     if (size == Size{raster->width, raster->height}) return;  // copied as it is: nothing to follow
-    started_ = true;
-    thread_ = std::jthread([this, raster = std::move(raster), size, discard] {
-      const SerialRows alone;
-      const ResampleTarget target{{0, 0, raster->width, raster->height}, size.width, size.height};
-      PassedListener passed;
-      if (discard) passed = [&](int first, int end) { DiscardRows(*raster, first, end); };
-      try {
-        ResampleFollowing(*raster, {&target, 1}, [&](size_t, ImagePtr fitted) { fitted_ = std::move(fitted); }, {},
-                          passed);
-      } catch (const std::bad_alloc&) {
-        fitted_ = nullptr;
-      }
-    });
+    try {
+      thread_ = std::jthread([this, raster = std::move(raster), size, discard] { Fit(raster, size, discard); });
+      started_ = true;
+    } catch (const std::system_error&) {
+      // no thread to be had: the raster stays whole and is fitted after its decode
+    }
   }
   bool started() const { return started_; }
   // Waits for the thread; null when the decode failed or memory ran out.
@@ -42,6 +36,19 @@ class FollowedFit {
   }
 
  private:
+  void Fit(const ImagePtr& raster, Size size, bool discard) {
+    const SerialRows alone;
+    const ResampleTarget target{{0, 0, raster->width, raster->height}, size.width, size.height};
+    PassedListener passed;
+    if (discard) passed = [&](int first, int end) { DiscardRows(*raster, first, end); };
+    try {
+      ResampleFollowing(
+          *raster, {&target, 1}, [&](size_t, ImagePtr fitted) { fitted_ = std::move(fitted); }, {}, passed);
+    } catch (const std::bad_alloc&) {
+      fitted_ = nullptr;
+    }
+  }
+
   bool started_ = false;
   ImagePtr fitted_;
   std::jthread thread_;  // declared last: joined before the members it writes go
