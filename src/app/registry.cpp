@@ -1,6 +1,5 @@
 // The image registry and import: SelectImages, ImportPaths, RemoveImage and the look-up `source`.
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/names.h"
+#include "app/random_uuid.h"
 #include "imagecore/base/ascii.h"
 #include "imagecore/base/image.h"
 #include "imagecore/base/system_error.h"
@@ -27,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using imagecore::Fail;
 using imagecore::Result;
-
-std::string NewId() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
-  return text;
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -196,7 +188,7 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
             result.Errors.push_back(std::move(p.error));
             return true;
           }
-          p.item.ID = NewId();
+          p.item.ID = RandomUuid();
           files.emplace(p.item.ID, p.path);
           result.Items.push_back(std::move(p.item));
           if (firstTaken) return true;

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "files.h"
+#include "images.h"
 
 namespace {
 
 using imagecore::Simd;
 using namespace testfiles;
+using testimages::SameBytes;
 
 // The EXIF definitions, written out for a 3 x 2 picture  a b c / d e f.
 TEST(Orientation, EachValueMovesPixelsAsExifDefines) {
@@ -96,13 +98,6 @@ std::shared_ptr<imagecore::Image> Numbered(int w, int h) {
       std::memcpy(image->row(y) + x * 4, &n, 4);
     }
   return image;
-}
-
-bool SameBytes(const imagecore::Image& a, const imagecore::Image& b) {
-  if (a.width != b.width || a.height != b.height) return false;
-  for (int y = 0; y < a.height; ++y)
-    if (std::memcmp(a.row(y), b.row(y), static_cast<size_t>(a.width) * 4) != 0) return false;
-  return true;
 }
 
 // Sizes around the 4 x 4 blocks and the 16-row strips: no blocks at all, blocks with no tail,

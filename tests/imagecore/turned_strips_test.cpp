@@ -8,27 +8,13 @@
 #include <cstring>
 
 #include "imagecore/orient/orientation.h"
+#include "images.h"
 
 namespace imagecore {
 namespace {
 
-std::shared_ptr<Image> Noise(int w, int h) {
-  auto image = NewImage(w, h, true);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t n = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
-      std::memcpy(image->row(y) + x * 4, &n, 4);
-      image->row(y)[x * 4 + 3] = 255;
-    }
-  return image;
-}
-
-bool SameBytes(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height) return false;
-  for (int y = 0; y < a.height; ++y)
-    if (std::memcmp(a.row(y), b.row(y), static_cast<size_t>(a.width) * 4) != 0) return false;
-  return true;
-}
+using testimages::Noise;
+using testimages::SameBytes;
 
 // Feeds `source` strip by strip, as the decoder does, into a raster of the turned size.
 std::shared_ptr<Image> Turned(const Image& source, int stripRows, int orientation, const ToSrgbPtr& colour) {
