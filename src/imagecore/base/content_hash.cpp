@@ -2,15 +2,12 @@
 // the same value.
 #include "imagecore/base/content_hash.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string_view>
-#include <system_error>
 
 #include "imagecore/base/file_reading.h"
 #include "imagecore/base/system_error.h"

@@ -2,16 +2,13 @@
 // paths, and the WebP codec lock for ".webp" names.
 #include "imagecore/pipeline/load.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 
 #include "imagecore/base/ascii.h"
 #include "imagecore/base/codec_lock.h"
