@@ -57,7 +57,7 @@ TEST(WebPContainer, FindsThePayloadOfTheFirstWholeChunkWithTheTag) {
   for (const Case& c : cases) {
     const auto found = imagecore::FindWebPChunk(c.file, "EXIF");
     ASSERT_EQ(found.has_value(), c.payload.has_value()) << c.label;
-    if (!found) continue;
+    if (!found || !c.payload) continue;
     EXPECT_EQ(Bytes(found->begin(), found->end()), *c.payload) << c.label;
     // A view into the file itself, not a copy.
     EXPECT_GE(found->data(), c.file.data()) << c.label;
