@@ -1,6 +1,5 @@
 // The image registry and import: SelectImages, ImportPaths, RemoveImage and the look-up `source`.
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +12,10 @@
 
 #include "app/app.h"
 #include "app/names.h"
+#include "app/random_uuid.h"
+#include "imagecore/base/ascii.h"
 #include "imagecore/base/image.h"
+#include "imagecore/base/system_error.h"
 #include "imagecore/pipeline/load_thumbnail.h"
 #include "imagecore/base/memory_budget.h"
 #include "imagecore/base/parallel.h"
@@ -26,23 +28,9 @@ namespace fs = std::filesystem;
 using imagecore::Fail;
 using imagecore::Result;
 
-std::string NewId() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
-  return text;
-}
-
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -134,7 +122,7 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   // The list keeps the real path; the page sees the name in a form JSON can carry.
   const std::string base = ShownName(BaseName(*path));
   const std::string ext = extensionOf(*path);
-  const std::string lower = Lower(ext);
+  const std::string lower = imagecore::AsciiLowered(ext);
   if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
     return p.error = base + ": unsupported format", p;
   }
@@ -154,7 +142,7 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   auto thumbnail = imagecore::ThumbnailOfFitted(*loaded->fitted);
   if (!thumbnail) return p.error = thumbnail.error().message, p;
   struct stat st;
-  if (::stat(path->c_str(), &st) != 0) return p.error = std::error_code(errno, std::generic_category()).message(), p;
+  if (::stat(path->c_str(), &st) != 0) return p.error = imagecore::ErrnoText(errno), p;
   p.path = *path;
   p.item.Name = base;
   p.item.Title = base.substr(0, base.size() - ext.size());
@@ -200,7 +188,7 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
             result.Errors.push_back(std::move(p.error));
             return true;
           }
-          p.item.ID = NewId();
+          p.item.ID = RandomUuid();
           files.emplace(p.item.ID, p.path);
           result.Items.push_back(std::move(p.item));
           if (firstTaken) return true;

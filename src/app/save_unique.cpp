@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <system_error>
+
+#include "imagecore/base/system_error.h"
+#include "imagecore/base/unique_fd.h"
 
 namespace app {
 namespace {
@@ -28,17 +30,8 @@ namespace {
 using imagecore::Fail;
 using imagecore::Result;
 
-std::string SystemMessage(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 constexpr mode_t kFileMode = 0644;
 constexpr char kAllNamesTaken[] = "Too many files share this name";
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string FinalName(const std::string& dir, const std::string& base, const std::string& ext, int n) {
   std::string path = dir + base;
@@ -61,10 +54,10 @@ int WriteAndFlush(int fd, const std::vector<uint8_t>& bytes, bool flush) {
 
 // The process's umask, read without setting it (umask(2) would race with other threads).
 std::optional<mode_t> CurrentUmask() {
-  Descriptor status{::open("/proc/self/status", O_RDONLY | O_CLOEXEC)};
-  if (status.fd < 0) return std::nullopt;
+  const imagecore::UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (status.get() < 0) return std::nullopt;
   char text[4096];
-  const ssize_t n = ::read(status.fd, text, sizeof text - 1);
+  const ssize_t n = ::read(status.get(), text, sizeof text - 1);
   if (n <= 0) return std::nullopt;
   text[n] = '\0';
   const char* line = std::strstr(text, "\nUmask:");
@@ -101,25 +94,25 @@ using Attempt = std::optional<Result<Saved>>;
 Attempt SaveUnnamed(const std::string& dir, const std::string& base, const std::string& ext,
                     const std::vector<uint8_t>& bytes, bool flush) {
   // O_TMPFILE unknown to the kernel opens the folder itself: EISDIR.
-  Descriptor file{::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode)};
-  if (file.fd < 0) {
+  const imagecore::UniqueFd file(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
+  if (file.get() < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) return std::nullopt;
-    return Fail(SystemMessage(errno));
+    return Fail(imagecore::ErrnoText(errno));
   }
-  MatchCreateMode(file.fd, dir);
+  MatchCreateMode(file.get(), dir);
   // A failed write leaves nothing: the unnamed file goes with its descriptor.
-  if (const int error = WriteAndFlush(file.fd, bytes, flush)) return Fail(SystemMessage(error));
-  const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+  if (const int error = WriteAndFlush(file.get(), bytes, flush)) return Fail(imagecore::ErrnoText(error));
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
     std::string path = FinalName(dir, base, ext, n);
     int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
     // Without /proc: the descriptor itself, where the kernel lets this process link it.
-    if (linked != 0 && errno == ENOENT) linked = ::linkat(file.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(file.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
     if (linked == 0) return Saved{.path = std::move(path), .way = SaveWay::UnnamedTemporary};
     if (errno == EEXIST) continue;
     if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
       return std::nullopt;
-    return Fail(SystemMessage(errno));
+    return Fail(imagecore::ErrnoText(errno));
   }
   return Fail(kAllNamesTaken);
 }
@@ -132,14 +125,14 @@ Attempt SaveHidden(const std::string& dir, const std::string& base, const std::s
     // Short enough for any final name's folder: a slug and key take at most 221 bytes.
     temp = dir + "." + base.substr(0, 200) + "-" + RandomHex() + ".tmp";
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-    if (fd < 0 && errno != EEXIST) return Fail(SystemMessage(errno));
+    if (fd < 0 && errno != EEXIST) return Fail(imagecore::ErrnoText(errno));
   }
-  if (fd < 0) return Fail(SystemMessage(EEXIST));
+  if (fd < 0) return Fail(imagecore::ErrnoText(EEXIST));
   int error = WriteAndFlush(fd, bytes, flush);
   if (::close(fd) != 0 && error == 0) error = errno;
   const auto failWith = [&](int code) {
     ::unlink(temp.c_str());
-    return Fail(SystemMessage(code));
+    return Fail(imagecore::ErrnoText(code));
   };
   if (error != 0) return failWith(error);
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
@@ -173,13 +166,13 @@ Result<Saved> SaveExclusive(const std::string& dir, const std::string& base, con
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Fail(SystemMessage(errno));
+      return Fail(imagecore::ErrnoText(errno));
     }
     int error = WriteAndFlush(fd, bytes, flush);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
       ::unlink(path.c_str());
-      return Fail(SystemMessage(error));
+      return Fail(imagecore::ErrnoText(error));
     }
     return Saved{.path = std::move(path), .way = SaveWay::ExclusiveCreate};
   }
@@ -200,8 +193,8 @@ Result<Saved> saveUnique(const std::string& folder, const std::string& base, con
 }
 
 void flushFolder(const std::string& folder) {
-  Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
+  const imagecore::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
 }
 
 }  // namespace app

@@ -2,16 +2,14 @@
 #include "app/version_lookup.h"
 
 #include "app/app.h"
+#include "imagecore/base/ascii.h"
 #include "imagecore/pipeline/encode.h"
 
 namespace app {
 namespace {
 
 bool IsPng(const std::string& path) {
-  std::string ext = extensionOf(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".png";
+  return imagecore::AsciiLowered(extensionOf(path)) == ".png";
 }
 
 }  // namespace

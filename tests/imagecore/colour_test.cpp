@@ -551,7 +551,7 @@ TEST(ColourKernels, EveryLevelGivesThePortableBytesForEveryColour) {
   // An odd length leaves a short last block.
   constexpr size_t kCount = (1u << 24) - 5;
   imagecore::ApplyMatrixShaper(*tables, imagecore::MixPortable, portable.data(), kCount);
-  const imagecore::MixKernel best = imagecore::BestMixKernel();
+  const imagecore::MixKernel best = imagecore::MixKernelFor(imagecore::BestSimd());
   if (best == imagecore::MixPortable) GTEST_SKIP() << "no vector level on this processor";
   imagecore::ApplyMatrixShaper(*tables, best, all.data(), kCount);
   EXPECT_TRUE(all == portable);

@@ -1,6 +1,7 @@
 // Rasters made in code for tests.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "imagecore/base/image.h"
@@ -39,6 +40,14 @@ inline std::shared_ptr<imagecore::Image> Noise(int w, int h) {
     return imagecore::Color{static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
                             static_cast<uint8_t>(state >> 8), 255};
   });
+}
+
+// The same size and the same bytes in every pixel.
+inline bool SameBytes(const imagecore::Image& a, const imagecore::Image& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int y = 0; y < a.height; ++y)
+    if (std::memcmp(a.row(y), b.row(y), static_cast<size_t>(a.width) * 4) != 0) return false;
+  return true;
 }
 
 inline imagecore::Color At(const imagecore::Image& img, int x, int y) {

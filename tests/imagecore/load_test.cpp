@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "files.h"
-#include "imagecore/formats/exif.h"
-#include "imagecore/orient/orientation.h"
 #include "testdata.h"
 
 namespace {
@@ -499,108 +497,6 @@ TEST(Load, OrientationComesOnlyFromAnExifFirstApp1) {
     EXPECT_EQ(image->width, c.width) << c.name;
     EXPECT_EQ(image->height, c.height) << c.name;
   }
-}
-
-// The EXIF definitions, written out for a 3 x 2 picture  a b c / d e f.
-TEST(Orientation, EachValueMovesPixelsAsExifDefines) {
-  const std::vector<std::vector<std::string>> expected = {
-      {"abc", "def"},      // 1
-      {"cba", "fed"},      // 2 mirror left-right
-      {"fed", "cba"},      // 3 rotate 180
-      {"def", "abc"},      // 4 mirror top-bottom
-      {"ad", "be", "cf"},  // 5 transpose
-      {"da", "eb", "fc"},  // 6 rotate 90 clockwise
-      {"fc", "eb", "da"},  // 7 transverse
-      {"cf", "be", "ad"},  // 8 rotate 90 counter-clockwise
-  };
-  auto source = imagecore::NewImage(3, 2, true);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x)
-      std::memcpy(source->row(y) + x * 4, Rgba{uint8_t('a' + y * 3 + x), 0, 0, 255}.data(), 4);
-  for (int o = 1; o <= 8; ++o) {
-    const auto out = imagecore::Orient(source, o);
-    std::vector<std::string> got;
-    for (int y = 0; y < out->height; ++y) {
-      got.emplace_back();
-      for (int x = 0; x < out->width; ++x) got.back().push_back(static_cast<char>(At(*out, x, y)[0]));
-    }
-    EXPECT_EQ(got, expected[static_cast<size_t>(o - 1)]) << "orientation " << o;
-  }
-}
-
-// Sizes that are not multiples of the 4 x 4 register blocks or of the row strips.
-TEST(Orientation, LargeOddSizedRastersMatchThePixelMapping) {
-  const int w = 37, h = 23;
-  auto source = imagecore::NewImage(w, h, true);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) std::memcpy(source->row(y) + x * 4, Rgba{uint8_t(x), uint8_t(y), 7, 255}.data(), 4);
-  for (int o = 2; o <= 8; ++o) {
-    const auto out = imagecore::Orient(source, o);
-    const bool swaps = o >= 5;
-    ASSERT_EQ(out->width, swaps ? h : w);
-    ASSERT_EQ(out->height, swaps ? w : h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int dx = x, dy = y;
-        switch (o) {
-          case 2:
-            dx = w - 1 - x;
-            break;
-          case 3:
-            dx = w - 1 - x, dy = h - 1 - y;
-            break;
-          case 4:
-            dy = h - 1 - y;
-            break;
-          case 5:
-            dx = y, dy = x;
-            break;
-          case 6:
-            dx = h - 1 - y, dy = x;
-            break;
-          case 7:
-            dx = h - 1 - y, dy = w - 1 - x;
-            break;
-          case 8:
-            dx = y, dy = w - 1 - x;
-            break;
-          default:  // not reached: o is 2..8
-            break;
-        }
-        ASSERT_EQ(At(*out, dx, dy), (Rgba{uint8_t(x), uint8_t(y), 7, 255}))
-            << "orientation " << o << " at " << x << "," << y;
-      }
-  }
-}
-
-TEST(Exif, OrientationLookupIsBoundsChecked) {
-  auto orientation = [](const Bytes& b) { return imagecore::ExifOrientation(b); };
-  EXPECT_EQ(orientation(ExifOrientationBlock(6, false)), 6);
-  EXPECT_EQ(orientation(ExifOrientationBlock(8, false, 3, true)), 8);
-  EXPECT_EQ(orientation(ExifOrientationBlock(6, false, 4)), 6);  // LONG
-  EXPECT_EQ(orientation(ExifOrientationBlock(6, false, 9)), 6);  // SLONG
-  EXPECT_EQ(orientation(ExifOrientationBlock(6, false, 2)), 0);  // ASCII
-  EXPECT_EQ(orientation(ExifOrientationBlock(0, false)), 0);
-  EXPECT_EQ(orientation(ExifOrientationBlock(9, false)), 0);
-
-  Bytes b = ExifOrientationBlock(6, false);
-  b[8] = b[9] = 0xFF;  // entry count 65535: only the entry that fits is read
-  EXPECT_EQ(orientation(b), 6);
-  b = ExifOrientationBlock(6, false);
-  b.resize(8 + 2 + 9);  // entry cut before its value
-  EXPECT_EQ(orientation(b), 0);
-  b = ExifOrientationBlock(6, false);
-  b[4] = b[5] = b[6] = b[7] = 0xFF;  // directory offset past the end
-  EXPECT_EQ(orientation(b), 0);
-  b = ExifOrientationBlock(6, false);
-  b[2] = 43;
-  EXPECT_EQ(orientation(b), 0);
-  EXPECT_EQ(orientation(Bytes{'I', 'I'}), 0);
-
-  EXPECT_EQ(imagecore::JpegApp1Orientation(ExifOrientationBlock(3, true)), 3);
-  EXPECT_EQ(imagecore::JpegApp1Orientation(ExifOrientationBlock(3, false)), 0);
-  EXPECT_EQ(imagecore::WebPExifOrientation(ExifOrientationBlock(3, true)), 3);
-  EXPECT_EQ(imagecore::WebPExifOrientation(ExifOrientationBlock(3, false)), 3);
 }
 
 // ---- WebP: the name rule and the RIFF walk

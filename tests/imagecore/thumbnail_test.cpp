@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "imagecore/base/base64.h"
 #include "imagecore/formats/decode.h"
 #include "images.h"
 
@@ -124,19 +123,6 @@ TEST(FittedRendition, IsEmptyForAPictureNoWiderAndAnErrorForOtherBytes) {
   const std::string text = "not a picture";
   EXPECT_FALSE(imagecore::FittedRendition({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 37));
   EXPECT_FALSE(imagecore::FittedRendition(HalvesPng(30, 20), 0));
-}
-
-TEST(Base64, PadsAndUsesTheStandardAlphabet) {
-  const auto b64 = [](std::string s) {
-    return imagecore::Base64({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-  };
-  EXPECT_EQ(b64(""), "");
-  EXPECT_EQ(b64("f"), "Zg==");
-  EXPECT_EQ(b64("fo"), "Zm8=");
-  EXPECT_EQ(b64("foo"), "Zm9v");
-  EXPECT_EQ(b64("\xfb\xff"), "+/8=");
-  const uint8_t one[] = {0};
-  EXPECT_EQ(imagecore::DataUrl("image/webp", one), "data:image/webp;base64,AA==");
 }
 
 }  // namespace

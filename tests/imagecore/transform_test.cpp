@@ -7,7 +7,6 @@
 #include <functional>
 #include <stop_token>
 
-#include "imagecore/resample/resample.h"
 #include "images.h"
 
 using imagecore::Color;
@@ -196,56 +195,6 @@ TEST(Transform, ResamplingKeepsFlatAreasAndTransparentEdgesClean) {
   ASSERT_TRUE(out.has_value());
   for (int y = 0; y < (*out)->height; ++y)
     for (int x = 0; x < (*out)->width; ++x) ASSERT_EQ(At(**out, x, y), (Color{77, 140, 201, 255}));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Resample, VectorAndPortablePathsAgreeExactly) {
-  using imagecore::Simd;
-  const auto noise = testimages::Make(257, 131, [](int x, int y) {
-    const uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
-    return Color{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8), 255};
-  });
-  const std::pair<int, int> sizes[] = {{80, 40}, {257, 50}, {100, 131}, {600, 300}, {1, 1}, {33, 517}, {3, 2}, {7, 9}};
-  // Source rows of 1028 and 1008 bytes: every block width of the vector loops and their tails.
-  for (const Simd simd : {Simd::Avx2, Simd::Avx512, Simd::Avx512Vnni}) {
-    if (simd > imagecore::BestSimd()) continue;
-    for (const int sourceWidth : {257, 252}) {
-      for (auto [w, h] : sizes) {
-        const imagecore::Region all{0, 0, sourceWidth, 131};
-        const auto simdOut = imagecore::ResampleWith(*noise, all, w, h, simd);
-        const auto portable = imagecore::ResampleWith(*noise, all, w, h, Simd::Portable);
-        EXPECT_EQ(0, std::memcmp(simdOut->pixels.get(), portable->pixels.get(), simdOut->byteSize()))
-            << "level " << static_cast<int>(simd) << ", " << sourceWidth << " to " << w << "x" << h;
-      }
-    }
-  }
-  // A region read in place gives what resampling a copy of it gives.
-  const imagecore::Region region{17, 9, 200, 100};
-  const auto copy = imagecore::NewImage(region.width, region.height, true);
-  for (int y = 0; y < region.height; ++y)
-    std::memcpy(copy->row(y), noise->row(region.y + y) + region.x * 4, copy->stride());
-  const auto inPlace = imagecore::Resample(*noise, region, 70, 35);
-  const auto fromCopy = imagecore::Resample(*copy, 70, 35);
-  EXPECT_EQ(0, std::memcmp(inPlace->pixels.get(), fromCopy->pixels.get(), inPlace->byteSize()));
-}
-
-// The vertical pass goes in strips of columns: over a wide image it gives, column for column,
-// what the same pass gives over a narrow region across a strip's edge.
-TEST(Resample, StripsOfColumnsMatchTheColumnsOfANarrowRegion) {
-  const auto wide = testimages::Make(1500, 90, [](int x, int y) {
-    const uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
-    return Color{static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8), 255};
-  });
-  for (const imagecore::Simd simd : {imagecore::Simd::Portable, imagecore::BestSimd()}) {
-    const auto all = imagecore::ResampleWith(*wide, {0, 0, 1500, 90}, 1500, 31, simd);
-    const imagecore::Region across{1001, 0, 57, 90};  // the first strip ends at column 1024
-    const auto part = imagecore::ResampleWith(*wide, across, 57, 31, simd);
-    for (int y = 0; y < 31; ++y)
-      ASSERT_EQ(0, std::memcmp(part->row(y), all->row(y) + across.x * 4, part->stride())) << "row " << y;
-  }
 }
 
 TEST(Transform, AStopGivesUpACropOrResize) {

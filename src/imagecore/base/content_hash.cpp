@@ -2,16 +2,15 @@
 // the same value.
 #include "imagecore/base/content_hash.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string_view>
-#include <system_error>
 
+#include "imagecore/base/file_reading.h"
+#include "imagecore/base/system_error.h"
 #include "imagecore/pipeline/load.h"
 
 namespace imagecore {
@@ -30,10 +29,6 @@ uint64_t Chain(uint64_t hash, Bytes piece) {
 
 uint64_t Finish(uint64_t hash, uint64_t size) { return (hash ^ size) * kChain; }
 
-std::unexpected<Error> SystemFailure(int code) {
-  return Fail(std::error_code(code, std::generic_category()).message());
-}
-
 }  // namespace
 
 uint64_t ContentHash(Bytes file) {
@@ -43,31 +38,19 @@ uint64_t ContentHash(Bytes file) {
 }
 
 Result<uint64_t> HashFile(const std::string& path) {
-  // O_NONBLOCK: a path swapped for a pipe must not hang the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return SystemFailure(errno);
-  const struct Closing {
-    int fd;
-    ~Closing() { ::close(fd); }
-  } closing{fd};
+  auto file = OpenForReading(path);
+  if (!file) return std::unexpected(file.error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return SystemFailure(errno);
+  if (::fstat(file->get(), &st) != 0) return SystemFailure(errno);
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) return Fail(kTooLargeMessage);
   uint8_t piece[kPiece];
   uint64_t hash = 0, size = 0;
   for (bool end = false; !end;) {
     // Whole pieces, as ContentHash cuts them, however the reads come back.
-    size_t filled = 0;
-    while (filled < kPiece) {
-      const ssize_t n = ::pread(fd, piece + filled, kPiece - filled, static_cast<off_t>(size + filled));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SystemFailure(errno);
-      if (n == 0) {
-        end = true;
-        break;
-      }
-      filled += static_cast<size_t>(n);
-    }
+    auto read = ReadAt(file->get(), piece, kPiece, size);
+    if (!read) return std::unexpected(read.error());
+    const size_t filled = *read;
+    end = filled < kPiece;
     if (filled > 0) hash = Chain(hash, {piece, filled});
     size += filled;
     if (size > static_cast<uint64_t>(kMaxFileBytes)) return Fail(kTooLargeMessage);

@@ -118,7 +118,7 @@ class MatrixShaperToSrgb final : public ToSrgb {
  public:
   // `m` is row-major, from the source's light to sRGB's.
   MatrixShaperToSrgb(const std::array<const cmsToneCurve*, 3>& curves, const std::array<double, 9>& m)
-      : tables_(std::make_unique<MatrixShaperTables>()), mix_(BestMixKernel()) {
+      : tables_(std::make_unique<MatrixShaperTables>()), mix_(MixKernelFor(BestSimd())) {
     MatrixShaperTables& t = *tables_;
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v) {

@@ -45,13 +45,16 @@ void EncodeSrgb(const MatrixShaperTables& t, const ColourBlock& positions, uint8
   }
 }
 
-MixKernel BestMixKernel() {
+MixKernel MixKernelFor(Simd simd) {
+  // In the order of Simd; a build without vector kernels has the first only.
+  static constexpr MixKernel kLevels[] = {
+      MixPortable,
 #if PICTAVO_SIMD_X86
-  static const MixKernel best = __builtin_cpu_supports("avx2") ? MixAvx2 : MixPortable;
-  return best;
-#else
-  return MixPortable;
+      MixPortable,
+      MixAvx2,
 #endif
+  };
+  return ForLevel(kLevels, simd);
 }
 
 void ApplyMatrixShaper(const MatrixShaperTables& t, MixKernel mix, uint8_t* pixels, size_t count) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imagecore/base/simd.h"
+
 namespace imagecore {
 
 // Light in Q14 fixed point: 1.0 is 16384. One step moves an 8-bit sRGB value by at most 0.2,
@@ -40,8 +42,8 @@ void MixAvx2(const MatrixShaperTables& t, const ColourBlock& light, ColourBlock&
 // Writes the sRGB values at `positions` into pixels [0, count); alpha is kept.
 void EncodeSrgb(const MatrixShaperTables& t, const ColourBlock& positions, uint8_t* pixels, int count);
 
-// The fastest mix this processor runs, chosen once.
-MixKernel BestMixKernel();
+// The mix of a level (Portable and Sse2: MixPortable; Avx2 and above: MixAvx2).
+MixKernel MixKernelFor(Simd simd);
 
 // Converts `count` RGBA pixels in place with `mix`; alpha is kept.
 void ApplyMatrixShaper(const MatrixShaperTables& t, MixKernel mix, uint8_t* pixels, size_t count);

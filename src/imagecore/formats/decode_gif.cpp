@@ -7,22 +7,16 @@
 #include <cstring>
 #include <memory>
 
+#include "imagecore/base/memory_reader.h"
 #include "imagecore/pipeline/load.h"
 
 namespace imagecore {
 namespace {
 
-struct Source {
-  Bytes file;
-  size_t at = 0;
-};
+using Source = MemoryReader;
 
 int Read(GifFileType* gif, GifByteType* to, int length) {
-  auto* s = static_cast<Source*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(std::max(length, 0)), s->file.size() - s->at);
-  std::memcpy(to, s->file.data() + s->at, n);
-  s->at += n;
-  return static_cast<int>(n);
+  return static_cast<int>(static_cast<Source*>(gif->UserData)->Read(to, static_cast<size_t>(std::max(length, 0))));
 }
 
 struct CloseGif {

@@ -11,14 +11,10 @@
 #include <optional>
 #include <stop_token>
 
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-
 #include "imagecore/colour/colour.h"
 #include "imagecore/colour/colour_following.h"
 #include "imagecore/formats/exif.h"
+#include "imagecore/formats/jpeg_errors.h"
 #include "imagecore/orient/orientation.h"
 #include "imagecore/orient/turned_strips.h"
 
@@ -34,18 +30,6 @@ constexpr long kMaxDecoderMemory = 512L << 20;
 // Rows handed to libjpeg per call and oriented together.
 constexpr int kStripRows = 16;
 
-struct JpegErrors {
-  jpeg_error_mgr mgr;  // first member: libjpeg hands back a pointer to it
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void OnError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   // libjpeg only warns when the file ends early or the compressed data is damaged, and fills the
@@ -57,7 +41,7 @@ void OnMessage(j_common_ptr cinfo, int level) {
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-      OnError(cinfo);
+      OnJpegError(cinfo);
     default:
       return;
   }
@@ -78,8 +62,7 @@ struct Session {
   jpeg_progress_mgr progress{};
 
   Session() {
-    cinfo.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = OnError;
+    cinfo.err = UseJpegErrors(errors);
     errors.mgr.emit_message = OnMessage;
     progress.progress_monitor = OnProgress;
   }

@@ -16,8 +16,9 @@ Result<Dimensions> ProbeJpeg(Bytes file);
 // or for damaged compressed data ("Corrupt JPEG data: ...", except extraneous bytes between
 // segments) are errors too, other warnings are ignored. The caller has checked the size against
 // the pixel limit. Thread-safe.
-// With `onRaster` set and rows written in order (orientation 1 or 2), the raster is handed out
-// with a gate before decoding its rows, and rows are published as they are finished.
+// With `onRaster` set and an orientation that keeps rows as rows (1 to 4; 3 and 4 fill the
+// raster from the bottom up), the raster is handed out with a gate before decoding its rows, and
+// rows are published as they are finished.
 // A request on `stop` ends the decode within 16 rows with kStopped (the gate is abandoned).
 Result<std::shared_ptr<Image>> DecodeJpeg(Bytes file, const RasterListener& onRaster = nullptr,
                                           const std::stop_token& stop = {});

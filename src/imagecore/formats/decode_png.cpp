@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "imagecore/base/byte_order.h"
 #include "imagecore/colour/colour.h"
 
 namespace imagecore {
@@ -70,8 +71,7 @@ std::optional<std::vector<uint8_t>> WithoutProfile(Bytes file) {
   bool dropped = false;
   size_t at = kSignature;
   while (file.size() - at >= 12) {
-    const uint64_t length =
-        uint64_t{file[at]} << 24 | uint64_t{file[at + 1]} << 16 | uint64_t{file[at + 2]} << 8 | file[at + 3];
+    const uint64_t length = ReadBe32(file.data() + at);
     if (length > file.size() - at - 12) break;
     const size_t end = at + 12 + static_cast<size_t>(length);
     if (std::memcmp(file.data() + at + 4, "iCCP", 4) == 0) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imagecore/base/memory_reader.h"
 #include "imagecore/colour/colour.h"
 
 namespace imagecore {
@@ -19,22 +20,15 @@ namespace {
 // One strip of a 40 MP image with four 16-bit samples is 320 MB; libtiff refuses larger blocks.
 constexpr tmsize_t kMaxSingleAllocation = tmsize_t{512} << 20;
 
-struct Source {
-  Bytes file;
-  uint64_t at = 0;
+struct Source : MemoryReader {
   char error[512] = {};  // the first error libtiff reports for this handle
 };
 
 Source& From(thandle_t handle) { return *static_cast<Source*>(handle); }
 
 tmsize_t Read(thandle_t handle, void* to, tmsize_t length) {
-  Source& s = From(handle);
   if (length < 0) return -1;
-  if (s.at >= s.file.size()) return 0;
-  const size_t n = std::min(static_cast<uint64_t>(length), s.file.size() - s.at);
-  std::memcpy(to, s.file.data() + s.at, n);
-  s.at += n;
-  return static_cast<tmsize_t>(n);
+  return static_cast<tmsize_t>(From(handle).Read(to, static_cast<size_t>(length)));
 }
 
 tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
@@ -136,7 +130,7 @@ ToSrgbPtr SourceColour(TIFF* tif) {
 }  // namespace
 
 Result<Dimensions> ProbeTiff(Bytes file) {
-  Source s{file};
+  Source s{{file}};
   auto tif = Open(s);
   if (!tif) return std::unexpected(tif.error());
   return ReadSize(tif->get(), s);
@@ -144,7 +138,7 @@ Result<Dimensions> ProbeTiff(Bytes file) {
 
 Result<std::shared_ptr<Image>> DecodeTiff(Bytes file) {
   static_assert(std::endian::native == std::endian::little, "libtiff packs RGBA as R | G << 8 | B << 16 | A << 24");
-  Source s{file};
+  Source s{{file}};
   auto tif = Open(s);
   if (!tif) return std::unexpected(tif.error());
   auto size = ReadSize(tif->get(), s);

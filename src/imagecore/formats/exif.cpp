@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "imagecore/base/byte_order.h"
+
 namespace imagecore {
 namespace {
 
@@ -24,15 +26,8 @@ struct Reader {
   bool bigEndian;
 
   // Callers check bounds before reading.
-  uint16_t U16(size_t at) const {
-    const uint8_t* p = data.data() + at;
-    return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-  }
-  uint32_t U32(size_t at) const {
-    const uint8_t* p = data.data() + at;
-    return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                     : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-  }
+  uint16_t U16(size_t at) const { return bigEndian ? ReadBe16(data.data() + at) : ReadLe16(data.data() + at); }
+  uint32_t U32(size_t at) const { return bigEndian ? ReadBe32(data.data() + at) : ReadLe32(data.data() + at); }
 };
 
 bool HasExifPrefix(std::span<const uint8_t> data) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "imagecore/base/byte_order.h"
+
 namespace imagecore {
 
 std::optional<std::span<const uint8_t>> FindWebPChunk(std::span<const uint8_t> file, const char (&tag)[5]) {
@@ -11,7 +13,7 @@ std::optional<std::span<const uint8_t>> FindWebPChunk(std::span<const uint8_t> f
   uint64_t offset = 12;
   while (offset <= end && end - offset >= 8) {
     const uint8_t* p = file.data() + offset;
-    const uint64_t size = uint64_t{p[4]} | uint64_t{p[5]} << 8 | uint64_t{p[6]} << 16 | uint64_t{p[7]} << 24;
+    const uint64_t size = ReadLe32(p + 4);
     const uint64_t next = offset + 8 + size + (size & 1);
     if (next > end) break;
     if (std::memcmp(p, tag, 4) == 0) return file.subspan(offset + 8, size);

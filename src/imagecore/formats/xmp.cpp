@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "imagecore/base/byte_order.h"
+#include "imagecore/base/utf8.h"
+
 namespace imagecore {
 namespace {
 
@@ -21,40 +24,6 @@ constexpr std::string_view kJpegXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool isCont(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one.
-// Overlong forms, surrogates and values above U+10FFFF are invalid.
-size_t sequenceLength(std::string_view s, size_t i, char32_t& cp) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const size_t left = s.size() - i;
-  const unsigned char b0 = at(0);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left < 2 || !isCont(at(1))) return 0;
-    cp = (char32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !isCont(at(1)) || !isCont(at(2))) return 0;
-    if (b0 == 0xE0 && at(1) < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && at(1) >= 0xA0) return 0;  // surrogate
-    cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !isCont(at(1)) || !isCont(at(2)) || !isCont(at(3))) return 0;
-    if (b0 == 0xF0 && at(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && at(1) >= 0x90) return 0;  // above U+10FFFF
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) | (at(3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
 // Control characters other than tab, LF and CR, and the two non-characters, cannot appear in XML.
 bool outsideXml(char32_t cp) {
   return (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) || cp == 0xFFFE || cp == 0xFFFF;
@@ -64,7 +33,7 @@ void appendEscaped(std::string& out, std::string_view title) {
   size_t i = 0;
   while (i < title.size()) {
     char32_t cp = 0;
-    const size_t n = sequenceLength(title, i, cp);
+    const size_t n = Utf8SequenceLength(title, i, &cp);
     if (n == 0) {
       out += kReplacement;  // one replacement per offending byte
       ++i;
@@ -106,19 +75,11 @@ void appendEscaped(std::string& out, std::string_view title) {
   }
 }
 
-void putLE32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 void appendLE24(std::vector<uint8_t>& out, uint32_t v) {
   for (int k = 0; k < 3; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
 void appendBytes(std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-uint32_t readLE32(std::span<const uint8_t> d, size_t at) {
-  return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8) | (uint32_t(d[at + 2]) << 16) | (uint32_t(d[at + 3]) << 24);
-}
 
 bool hasTag(std::span<const uint8_t> d, size_t at, std::string_view tag) {
   return std::memcmp(d.data() + at, tag.data(), 4) == 0;
@@ -150,7 +111,7 @@ Result<std::vector<uint8_t>> embedWebp(std::span<const uint8_t> data, const std:
   size_t pos = 12;
   // The RIFF size field is not trusted: the walk goes to the end of the data and drops a short tail.
   while (data.size() - pos >= 8) {
-    const uint32_t size = readLE32(data, pos + 4);
+    const uint32_t size = ReadLe32(data.data() + pos + 4);
     const size_t end = pos + 8 + size_t{size} + (size & 1);
     if (end > data.size()) return Fail("Invalid WebP chunk");
     const auto chunk = data.subspan(pos, end - pos);
@@ -178,7 +139,7 @@ Result<std::vector<uint8_t>> embedWebp(std::span<const uint8_t> data, const std:
   out.reserve(total);
   appendBytes(out, "RIFF");
   out.resize(8);
-  putLE32(out, 4, static_cast<uint32_t>(total - 8));
+  WriteLe32(out.data() + 4, static_cast<uint32_t>(total - 8));
   appendBytes(out, "WEBP");
 
   if (!hasVp8x) {
@@ -196,7 +157,7 @@ Result<std::vector<uint8_t>> embedWebp(std::span<const uint8_t> data, const std:
 
   appendBytes(out, "XMP ");
   out.resize(out.size() + 4);
-  putLE32(out, out.size() - 4, static_cast<uint32_t>(packet.size()));
+  WriteLe32(out.data() + out.size() - 4, static_cast<uint32_t>(packet.size()));
   appendBytes(out, packet);
   if (packet.size() % 2 == 1) out.push_back(0);
   return out;

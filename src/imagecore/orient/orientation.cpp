@@ -24,17 +24,28 @@ void TransposeScalar(const Transposition& t, const uint8_t* src, size_t stride, 
   }
 }
 
-// Blocks of 4 x 4 pixels transposed in registers where the build has the kernel: four 16-byte
+void TransposeBlocksPortable(const Transposition& t, const uint8_t* src, size_t stride, int y0, int blockRows,
+                             int blockColumns, Image& dst) {
+  TransposeScalar(t, src, stride, y0, 0, blockRows, 0, blockColumns, dst);
+}
+
+void MirrorEndsPortable(uint8_t*&, uint8_t*&) {}  // MirrorRow's own loop does every pixel
+
+// In the order of Simd; a build without vector kernels has the first only.
+constexpr orienting::OrientKernels kLevels[] = {
+    {.transposeBlocks = TransposeBlocksPortable, .mirrorEnds = MirrorEndsPortable},
+#if PICTAVO_SIMD_X86
+    {.transposeBlocks = orienting::TransposeBlocksSse2, .mirrorEnds = orienting::MirrorEndsSse2},
+#endif
+};
+
+// Blocks of 4 x 4 pixels transposed in registers where the level has the kernel: four 16-byte
 // loads and stores instead of sixteen single-pixel copies. Sweeping each group of four source rows from left to right
 // (destination rows in order) measured faster than finishing one destination row at a time.
-void Transpose(const Transposition& t, const uint8_t* src, size_t stride, int y0, int rows, Image& dst) {
+void Transpose(const Transposition& t, const uint8_t* src, size_t stride, int y0, int rows, Image& dst, Simd simd) {
   const int blockRows = rows & ~3;
-#if PICTAVO_SIMD_X86
   const int blockColumns = t.w & ~3;
-  orienting::TransposeBlocksSse2(t, src, stride, y0, blockRows, blockColumns, dst);
-#else
-  const int blockColumns = 0;
-#endif
+  ForLevel(kLevels, simd).transposeBlocks(t, src, stride, y0, blockRows, blockColumns, dst);
   TransposeScalar(t, src, stride, y0, 0, blockRows, blockColumns, t.w, dst);
   TransposeScalar(t, src, stride, y0, blockRows, rows, 0, t.w, dst);
 }
@@ -43,12 +54,10 @@ void Transpose(const Transposition& t, const uint8_t* src, size_t stride, int y0
 
 bool SwapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-void MirrorRow(uint8_t* row, int width) {
+void MirrorRow(uint8_t* row, int width, Simd simd) {
   uint8_t* lo = row;
   uint8_t* hi = row + static_cast<size_t>(width) * 4;
-#if PICTAVO_SIMD_X86
-  orienting::MirrorEndsSse2(lo, hi);  // four pixels from each end in a register
-#endif
+  ForLevel(kLevels, simd).mirrorEnds(lo, hi);
   while (hi - lo >= 8) {
     hi -= 4;
     uint8_t t[4];
@@ -60,30 +69,30 @@ void MirrorRow(uint8_t* row, int width) {
 }
 
 void PlaceOrientedRows(const uint8_t* src, size_t srcStride, int srcWidth, int srcHeight, int y0, int rows,
-                       int orientation, Image& dst) {
+                       int orientation, Image& dst, Simd simd) {
   const int w = srcWidth;
   const int h = srcHeight;
   if (KeepsRows(orientation)) {
     for (int k = 0; k < rows; ++k) {
       uint8_t* d = dst.row(FlippedRow(orientation, y0 + k, h));
       std::memcpy(d, src + srcStride * static_cast<size_t>(k), static_cast<size_t>(w) * 4);
-      if (MirrorsRows(orientation)) MirrorRow(d, w);
+      if (MirrorsRows(orientation)) MirrorRow(d, w, simd);
     }
   } else if (SwapsAxes(orientation)) {
-    Transpose(Transposition(orientation, w, h), src, srcStride, y0, rows, dst);
+    Transpose(Transposition(orientation, w, h), src, srcStride, y0, rows, dst, simd);
   } else {
     for (int k = 0; k < rows; ++k)
       std::memcpy(dst.row(y0 + k), src + srcStride * static_cast<size_t>(k), static_cast<size_t>(w) * 4);
   }
 }
 
-std::shared_ptr<Image> Orient(std::shared_ptr<Image> image, int orientation) {
+std::shared_ptr<Image> Orient(std::shared_ptr<Image> image, int orientation, Simd simd) {
   if (orientation < 2 || orientation > 8) return image;
   const int w = image->width;
   const int h = image->height;
   auto out = SwapsAxes(orientation) ? NewImage(h, w, image->opaque) : NewImage(w, h, image->opaque);
   for (int y0 = 0; y0 < h; y0 += kStripRows)
-    PlaceOrientedRows(image->row(y0), image->stride(), w, h, y0, std::min(kStripRows, h - y0), orientation, *out);
+    PlaceOrientedRows(image->row(y0), image->stride(), w, h, y0, std::min(kStripRows, h - y0), orientation, *out, simd);
   return out;
 }
 

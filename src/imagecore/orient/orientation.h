@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imagecore/base/image.h"
+#include "imagecore/base/simd.h"
 
 namespace imagecore {
 
@@ -18,8 +19,10 @@ inline bool KeepsRows(int orientation) { return orientation >= 2 && orientation 
 inline int FlippedRow(int orientation, int y, int height) { return orientation == 2 ? y : height - 1 - y; }
 inline bool MirrorsRows(int orientation) { return orientation == 2 || orientation == 3; }
 
+// Every step takes the vector level to use (base/simd.h); all levels give the same bytes.
+
 // Reverses the order of the `width` RGBA pixels of `row` in place.
-void MirrorRow(uint8_t* row, int width);
+void MirrorRow(uint8_t* row, int width, Simd simd = BestSimd());
 
 // Places source rows [y0, y0 + rows) of a srcWidth x srcHeight RGBA raster where `orientation`
 // puts them in `dst`, which already has the oriented size. `src` points at row y0 and rows are
@@ -27,10 +30,10 @@ void MirrorRow(uint8_t* row, int width);
 // full-size intermediate raster is needed; strips of about 16 rows keep the rotated writes in
 // whole cache lines. Orientation values outside 2..8 copy the rows unchanged.
 void PlaceOrientedRows(const uint8_t* src, size_t srcStride, int srcWidth, int srcHeight, int y0, int rows,
-                       int orientation, Image& dst);
+                       int orientation, Image& dst, Simd simd = BestSimd());
 
 // `image` turned upright: a new raster for 2..8, `image` itself for any other value.
 // Throws std::bad_alloc.
-std::shared_ptr<Image> Orient(std::shared_ptr<Image> image, int orientation);
+std::shared_ptr<Image> Orient(std::shared_ptr<Image> image, int orientation, Simd simd = BestSimd());
 
 }  // namespace imagecore

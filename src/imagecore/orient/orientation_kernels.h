@@ -25,10 +25,19 @@ struct Transposition {
   }
 };
 
+// One level's kernels.
+struct OrientKernels {
+  // Places the 4 x 4 blocks of source rows [0, blockRows) and columns [0, blockColumns), both
+  // multiples of four; `src` is row y0, rows `stride` bytes apart.
+  void (*transposeBlocks)(const Transposition& t, const uint8_t* src, size_t stride, int y0, int blockRows,
+                          int blockColumns, Image& dst);
+  // Swaps and reverses pixels from both ends of a row, moving `lo` and `hi` inwards past them;
+  // the caller swaps what is left one pixel at a time.
+  void (*mirrorEnds)(uint8_t*& lo, uint8_t*& hi);
+};
+
 #if PICTAVO_SIMD_X86
-// SSE2, which every x86-64 processor has, so no check at run time.
-// The 4 x 4 blocks of source rows [0, blockRows) and columns [0, blockColumns), both multiples
-// of four; `src` is row y0, rows `stride` bytes apart.
+// orientation_x86.cpp: SSE2, the Sse2 level and all above it.
 void TransposeBlocksSse2(const Transposition& t, const uint8_t* src, size_t stride, int y0, int blockRows,
                          int blockColumns, Image& dst);
 // Swaps and reverses groups of four pixels from both ends of a row while they don't overlap,

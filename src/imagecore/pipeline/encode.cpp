@@ -18,7 +18,9 @@
 // clang-format on
 #include <webp/encode.h>
 
+#include "imagecore/base/byte_order.h"
 #include "imagecore/base/codec_lock.h"
+#include "imagecore/formats/jpeg_errors.h"
 #include "imagecore/formats/xmp.h"
 
 namespace imagecore {
@@ -27,18 +29,6 @@ namespace {
 constexpr uint8_t kDQT = 0xDB, kDHT = 0xC4, kSOS = 0xDA;
 
 std::string TitleTooLong() { return "The title must not exceed " + std::to_string(kMaxTitleBytes) + " bytes"; }
-
-struct JpegErrors {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  cinfo->err->format_message(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
-}
 
 // Destination that grows a pixel block: large ones are kept for reuse, where a fresh buffer
 // would be faulted in page by page for every original. term_destination records how much of
@@ -85,8 +75,7 @@ bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, 
   jpeg_compress_struct cinfo;
   JpegErrors errors;
   BlockDestination dest;
-  cinfo.err = jpeg_std_error(&errors.mgr);
-  errors.mgr.error_exit = OnJpegError;
+  cinfo.err = UseJpegErrors(errors);
   if (setjmp(errors.jump)) {
     std::strcpy(message, errors.message);
     jpeg_destroy_compress(&cinfo);
@@ -129,8 +118,6 @@ bool CompressJpeg(const Image& image, int quality, const std::stop_token& stop, 
   return true;
 }
 
-size_t BigEndian16(const uint8_t* p) { return size_t{p[0]} << 8 | p[1]; }
-
 // libjpeg writes one DQT per quantisation table and one DHT per Huffman table; the file
 // carries each kind in a single segment. Rewrites the header in place.
 void MergeTableSegments(std::vector<uint8_t>& jpeg) {
@@ -141,7 +128,7 @@ void MergeTableSegments(std::vector<uint8_t>& jpeg) {
   std::vector<Segment> segments;
   size_t pos = 2;
   while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != kSOS) {
-    const size_t length = 2 + BigEndian16(&jpeg[pos + 2]);
+    const size_t length = 2 + size_t{ReadBe16(&jpeg[pos + 2])};
     segments.push_back({pos, length, jpeg[pos + 1]});
     pos += length;
   }

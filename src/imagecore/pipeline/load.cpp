@@ -2,19 +2,19 @@
 // paths, and the WebP codec lock for ".webp" names.
 #include "imagecore/pipeline/load.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 
+#include "imagecore/base/ascii.h"
 #include "imagecore/base/codec_lock.h"
 #include "imagecore/base/content_hash.h"
+#include "imagecore/base/file_reading.h"
+#include "imagecore/base/system_error.h"
 #include "imagecore/formats/decode.h"
 #include "imagecore/formats/decode_webp.h"
 #include "imagecore/formats/probe.h"
@@ -27,31 +27,6 @@ constexpr size_t kWebPProbeBytes = 32;
 // Enough for the header of nearly every file, a camera JPEG's EXIF and profile included.
 constexpr size_t kHeadProbeBytes = 256 << 10;
 
-std::unexpected<Error> SystemFailure(int code) {
-  return Fail(std::error_code(code, std::generic_category()).message());
-}
-
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<File> Open(const std::string& path) {
-  // O_NONBLOCK: if the path was swapped for a pipe after the status check, opening must not hang.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return SystemFailure(errno);
-  return Result<File>(std::in_place, fd);
-}
-
 // Regular file within the size limit, for the status taken before opening and after.
 bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes; }
 
@@ -61,28 +36,13 @@ struct Contents {
   Bytes bytes() const { return {data.get(), size}; }
 };
 
-// Reads up to `limit` bytes from the start of the file.
-Result<size_t> ReadAt(int fd, uint8_t* to, size_t limit) {
-  size_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::pread(fd, to + done, limit - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemFailure(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-Result<Contents> ReadWhole(const File& file) {
+Result<Contents> ReadWhole(const UniqueFd& file) {
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return SystemFailure(errno);
+  if (::fstat(file.get(), &st) != 0) return SystemFailure(errno);
   if (!Acceptable(st)) return Fail(kTooLargeMessage);
   Contents c;
   c.data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(st.st_size));
-  auto n = ReadAt(file.fd(), c.data.get(), static_cast<size_t>(st.st_size));
+  auto n = ReadAt(file.get(), c.data.get(), static_cast<size_t>(st.st_size));
   if (!n) return std::unexpected(n.error());
   c.size = *n;
   return c;
@@ -94,20 +54,18 @@ bool HasWebPExtension(const std::string& path) {
   if (path.size() - dot != 5) return false;
   static constexpr char kWebP[] = ".webp";
   for (size_t i = 0; i < 5; ++i) {
-    char c = path[dot + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWebP[i]) return false;
+    if (AsciiLower(path[dot + i]) != kWebP[i]) return false;
   }
   return true;
 }
 
-Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t fileBytes, MemoryBudget::Lease* lease,
+Result<ImagePtr> LoadWebP(const std::string& path, const UniqueFd& file, size_t fileBytes, MemoryBudget::Lease* lease,
                           const std::stop_token& stop, uint64_t* content) {
   Dimensions probed;
   {
     std::scoped_lock lock(WebPCodecLock());
     uint8_t head[kWebPProbeBytes];
-    auto n = ReadAt(file.fd(), head, sizeof head);
+    auto n = ReadAt(file.get(), head, sizeof head);
     if (!n) return std::unexpected(Error::Wrap("Unable to read image: ", n.error()));
     auto size = ProbeWebP({head, *n});
     if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
@@ -123,7 +81,7 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t file
   Result<std::shared_ptr<Image>> image;
   {
     std::scoped_lock lock(WebPCodecLock());
-    auto again = Open(path);
+    auto again = OpenForReading(path);
     if (!again) return std::unexpected(again.error());
     contents = ReadWhole(*again);
     if (!contents) return std::unexpected(contents.error());
@@ -140,12 +98,12 @@ Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t file
 // waiting for memory does not hold its contents meanwhile. A head that does not probe, or an
 // image over the limit, leases nothing here: the decode of the whole file says why, or
 // leases then. kStopped when `stop` came first.
-Status LeaseFromHead(const File& file, MemoryBudget::Lease& lease, const std::stop_token& stop) {
+Status LeaseFromHead(const UniqueFd& file, MemoryBudget::Lease& lease, const std::stop_token& stop) {
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !Acceptable(st)) return {};
+  if (::fstat(file.get(), &st) != 0 || !Acceptable(st)) return {};
   const size_t limit = std::min(kHeadProbeBytes, static_cast<size_t>(st.st_size));
   auto head = std::make_unique_for_overwrite<uint8_t[]>(limit);
-  auto n = ReadAt(file.fd(), head.get(), limit);
+  auto n = ReadAt(file.get(), head.get(), limit);
   if (!n) return {};
   const Bytes bytes{head.get(), *n};
   auto size = ProbeDimensions(SniffFormat(bytes), bytes);
@@ -158,11 +116,11 @@ Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaste
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
   if (!Acceptable(st)) return Fail(kTooLargeMessage);
-  auto file = Open(path);
+  auto file = OpenForReading(path);
   if (!file) return std::unexpected(file.error());
   if (HasWebPExtension(path)) {
     struct stat opened {};
-    if (::fstat(file->fd(), &opened) != 0) return SystemFailure(errno);
+    if (::fstat(file->get(), &opened) != 0) return SystemFailure(errno);
     if (!Acceptable(opened)) return Fail(kTooLargeMessage);
     return LoadWebP(path, *file, static_cast<size_t>(opened.st_size), lease, stop, content);
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "imagecore/base/ascii.h"
+
 namespace imagecore {
 namespace {
 
@@ -23,13 +25,6 @@ constexpr std::array<AnchorRow, 9> kAnchors{{
     {"bottom-center", {Place::Centre, Place::End}},
     {"bottom-right", {Place::End, Place::End}},
 }};
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

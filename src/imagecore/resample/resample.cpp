@@ -1,7 +1,7 @@
-// Lanczos-3 resampling, fused per output row: the vertical pass fills one row buffer, the
-// horizontal pass reads it while it is still in cache. Weights are computed once per output
-// column and row. Opaque images take a 14-bit fixed-point path, vectorised at the best level
-// the processor has (resample_x86.cpp), every level giving the same bytes; images with transparency are filtered
+// Lanczos-3 resampling, both passes fused: the vertical pass fills a buffer (opaque: a band of 8
+// output rows; with transparency: one row), the horizontal pass reads it while it is still in
+// cache. Weights are computed once per output column and row. Opaque images take a 14-bit fixed-point path, vectorised at the
+// level BestSimd() chose (resample_x86.cpp), every level giving the same bytes; images with transparency are filtered
 // premultiplied in float so transparent pixels do not bleed their colour into the edges.
 #include "imagecore/resample/resample.h"
 
@@ -253,19 +253,18 @@ SpreadKernel Spread(const Kernel& k) {
 }
 
 // Every level's kernels, in the order of Simd; a build without vector kernels has the first only.
+// There are no kernels for SSE2 alone: that level runs the portable ones.
 constexpr LevelKernels kLevels[] = {
     {.vertical = VerticalPortable, .horizontal = HorizontalPortable},
 #if PICTAVO_SIMD_X86
+    {.vertical = VerticalPortable, .horizontal = HorizontalPortable},
     {.vertical = VerticalAvx2, .horizontal = HorizontalAvx2},
     {.vertical = VerticalAvx512, .horizontal = HorizontalAvx512},
     {.vertical = VerticalAvx512, .horizontal = HorizontalAvx512Vnni, .spread = true},
 #endif
 };
 
-const LevelKernels& KernelsOf(Simd simd) {
-  const auto level = static_cast<size_t>(simd);
-  return level < std::size(kLevels) ? kLevels[level] : kLevels[0];
-}
+const LevelKernels& KernelsOf(Simd simd) { return ForLevel(kLevels, simd); }
 
 // ---- Transparency: premultiplied float -------------------------------------------------
 
@@ -544,15 +543,6 @@ struct Axes {
 };
 
 }  // namespace
-
-Simd BestSimd() {
-#if PICTAVO_SIMD_X86
-  static const Simd best = BestX86Simd();
-  return best;
-#else
-  return Simd::Portable;
-#endif
-}
 
 ImagePtr Resample(const Image& source, int width, int height) {
   return ResampleWith(source, {0, 0, source.width, source.height}, width, height, BestSimd());

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "imagecore/base/image.h"
+#include "imagecore/base/simd.h"
 
 namespace imagecore {
 
@@ -43,13 +44,7 @@ void ResampleFollowing(const Image& source, std::span<const ResampleTarget> targ
 // large to keep are made for their call, or in pieces as the rows need them, and freed with it.
 size_t KeptKernelBytes();
 
-// The instruction sets the opaque path can use. Every level gives identical pixels.
-enum class Simd { Portable, Avx2, Avx512, Avx512Vnni };
-
-// The best level this processor has.
-Simd BestSimd();
-
-// The same at a given level, which must not exceed BestSimd().
+// Resample at a given level, which must not exceed BestSimd(); Sse2 runs the portable kernels.
 ImagePtr ResampleWith(const Image& source, const Region& region, int width, int height, Simd simd,
                       std::stop_token stop = {});
 

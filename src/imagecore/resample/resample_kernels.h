@@ -79,7 +79,6 @@ void HorizontalPortable(const uint8_t* in, const HorizontalWeights& k, uint8_t* 
 
 #if PICTAVO_SIMD_X86
 // resample_x86.cpp. The VNNI level adds only a horizontal kernel; its vertical is VerticalAvx512.
-Simd BestX86Simd();
 void VerticalAvx2(const uint8_t* const* rows, const int16_t* w, const Taps& taps, const RowsAhead& ahead,
                   uint8_t* out, int bytes);
 void HorizontalAvx2(const uint8_t* in, const HorizontalWeights& k, uint8_t* out, int width);

@@ -170,16 +170,6 @@ VNNI_TARGET void HorizontalStepsVnni(const uint8_t* in, const SpreadKernel& k, u
 
 }  // namespace
 
-Simd BestX86Simd() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni"))
-    return Simd::Avx512Vnni;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return Simd::Avx512;
-  if (__builtin_cpu_supports("avx2")) return Simd::Avx2;
-  return Simd::Portable;
-}
-
 __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* const* rows, const int16_t* w, const Taps& taps,
                                                   const RowsAhead& ahead, uint8_t* out, int bytes) {
   if (taps.padded > kMaxPairedTaps) return VerticalFixed(rows, w, taps.padded, out, bytes);

@@ -1,13 +1,12 @@
 // Moving big data: URLs out of answers, and serving their text, bytes and fitted renditions.
 #include "shell/gtk/page_blobs.h"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <string_view>
 
+#include "app/random_uuid.h"
 #include "imagecore/pipeline/thumbnail.h"
 
 namespace shell {
@@ -28,14 +27,6 @@ std::string PointerPart(const std::string& key) {
       out += c;
   }
   return out;
-}
-
-std::string RandomToken() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
-  return text;
 }
 
 std::shared_ptr<GBytes> Shared(GBytes* bytes) { return std::shared_ptr<GBytes>(bytes, g_bytes_unref); }
@@ -111,7 +102,7 @@ std::shared_ptr<PageBlobs::Entry> PageBlobs::EntryFor(const std::string& text) {
   const size_t comma = text.find(kBase64);
   if (comma == std::string::npos || comma > 64) return nullptr;
   auto entry = std::make_shared<Entry>();
-  entry->token = RandomToken();
+  entry->token = app::RandomUuid();
   entry->mime = text.substr(5, comma - 5);
   return entry;
 }
