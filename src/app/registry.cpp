@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/names.h"
 #include "imagecore/base/image.h"
+#include "imagecore/formats/input_formats.h"
 #include "imagecore/pipeline/load_thumbnail.h"
 #include "imagecore/base/memory_budget.h"
 #include "imagecore/base/parallel.h"
@@ -37,12 +38,6 @@ std::string NewId() {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ Result<ImportResult> App::SelectImages() {
   if (!shell) return Fail("The window is not ready");
   OpenDialogOptions options;
   options.title = "Select images";
-  options.filters = {{"JPG, PNG, WebP images", "*.jpg;*.jpeg;*.png;*.webp"}};
+  options.filters = {{imagecore::InputFilterName(), imagecore::InputFilterPattern()}};
   options.multiple = true;
   auto paths = shell->OpenMultipleFilesDialog(options);
   if (!paths) return std::unexpected(paths.error());
@@ -134,8 +129,7 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   // The list keeps the real path; the page sees the name in a form JSON can carry.
   const std::string base = ShownName(BaseName(*path));
   const std::string ext = extensionOf(*path);
-  const std::string lower = Lower(ext);
-  if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
+  if (!imagecore::IsAcceptedExtension(ext)) {
     return p.error = base + ": unsupported format", p;
   }
   const auto before = StampOf(*path);
