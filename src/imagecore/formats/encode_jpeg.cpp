@@ -169,7 +169,7 @@ constexpr std::string_view kJpegXmpId{"http://ns.adobe.com/xap/1.0/\0", 29};
 
 }  // namespace
 
-Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, ImagePtr /*keep*/, const Options& o,
+Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, ImagePtr&& /*keep*/, const Options& o,
                                         const std::stop_token& stop) {
   const int quality = static_cast<int>(o.Quality);
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)

@@ -16,7 +16,7 @@ namespace imagecore {
 // Quality is read. A raster still being decoded is compressed as its rows arrive; a stop is
 // seen within 16 rows. Errors: "jpeg: image is too large to encode", libjpeg's message,
 // kIncompleteImage, kStopped.
-Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, ImagePtr keep, const Options& options,
+Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, ImagePtr&& keep, const Options& options,
                                         const std::stop_token& stop);
 
 // The encoder's buffers and the file: about 2 bytes an output pixel.

@@ -103,7 +103,7 @@ bool hasTag(std::span<const uint8_t> d, size_t at, std::string_view tag) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const Options& o,
+Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr&& keep, const Options& o,
                                         const std::stop_token& stop) {
   if (!RowsReady(image, image.height)) return Fail(kIncompleteImage);  // before taking the lock
   auto job = std::make_shared<WebPJob>();

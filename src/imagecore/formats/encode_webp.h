@@ -19,7 +19,7 @@ namespace imagecore {
 // image until then. An encode still waiting for the lock when the stop comes never starts.
 // A raster still being decoded is refused (kIncompleteImage) before the lock is taken.
 // Errors: "webp: encode failed", kIncompleteImage, kStopped.
-Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr keep, const Options& options,
+Result<std::vector<uint8_t>> EncodeWebP(const Image& image, ImagePtr&& keep, const Options& options,
                                         const std::stop_token& stop);
 
 // libwebp's picture and tokens, which grow with the quality; a lossless search keeps about 28

@@ -35,7 +35,7 @@ struct OutputFormat {
   SourceFormat readBack;
   // The whole picture without the title, from a valid record. `keep`, when set, owns
   // `image`, so that an encode may outlive a caller that was stopped.
-  Result<std::vector<uint8_t>> (*encode)(const Image& image, ImagePtr keep, const Options& options,
+  Result<std::vector<uint8_t>> (*encode)(const Image& image, ImagePtr&& keep, const Options& options,
                                          const std::stop_token& stop);
   EncoderNeed (*need)(const Options& options);
   // The XMP packet put into an encoded file; width and height are the picture's.
