@@ -23,6 +23,7 @@
 #include "app/app.h"
 #include "app/bridge/dispatcher.h"
 #include "imagecore/base/base64.h"
+#include "imagecore/formats/output_formats.h"
 #include "imagecore/pipeline/load.h"
 #include "imagecore/pipeline/slug.h"
 #include "imagecore/pipeline/thumbnail.h"
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
         (void)imagecore::OriginalPreview(*image).value();
         imagecore::RenderVersions(image, title, options, [&](size_t i, imagecore::Result<imagecore::Rendered> r) {
           if (!r) return false;
-          urls += imagecore::DataUrl(options[i].Format == "webp" ? "image/webp" : "image/jpeg", r->bytes).size();
+          urls += imagecore::DataUrl(imagecore::OutputFormatOf(options[i]).mime, r->bytes).size();
           return true;
         });
       }));

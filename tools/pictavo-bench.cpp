@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "imagecore/base/content_hash.h"
+#include "imagecore/formats/input_formats.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/pipeline/load.h"
 #include "imagecore/pipeline/thumbnail.h"
@@ -282,9 +283,7 @@ int main(int argc, char** argv) {
     } else if (fs::is_directory(arg)) {
       std::vector<std::string> found;
       for (const auto& e : fs::directory_iterator(arg)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp") found.push_back(e.path().string());
+        if (imagecore::IsAcceptedExtension(e.path().extension().string())) found.push_back(e.path().string());
       }
       std::sort(found.begin(), found.end());
       photos.insert(photos.end(), found.begin(), found.end());

@@ -11,6 +11,7 @@
 #include "app/names.h"
 #include "app/save_unique.h"
 #include "app/version_lookup.h"
+#include "imagecore/formats/output_formats.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/pipeline/slug.h"
 #include "imagecore/pipeline/versions.h"
@@ -147,7 +148,8 @@ class ItemExport {
 
   void Save(size_t i, const std::vector<uint8_t>& bytes, ExportResult& result) {
     const std::string base = imagecore::FileBase(item_.Title, versions_[i].Key);
-    auto saved = saveUnique(folder_, base, found_.options[i].Format, bytes, ways_);
+    const std::string ext(imagecore::OutputFormatOf(found_.options[i]).extension);
+    auto saved = saveUnique(folder_, base, ext, bytes, ways_);
     if (saved) {
       result.Path = std::move(saved->path);
       result.Bytes = static_cast<int64_t>(bytes.size());

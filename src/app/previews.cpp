@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/version_lookup.h"
 #include "imagecore/base/base64.h"
+#include "imagecore/formats/output_formats.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/pipeline/load.h"
 #include "imagecore/base/memory_budget.h"
@@ -45,8 +46,8 @@ Result<Decoded> DecodeSource(EncodeStore& store, const std::string& path, const 
 }
 
 imagecore::Preview VersionPreview(const std::vector<uint8_t>& file, int64_t width, int64_t height,
-                                  const std::string& format, std::string filename) {
-  return imagecore::Preview{.URL = imagecore::DataUrl(format == "webp" ? "image/webp" : "image/jpeg", file),
+                                  const imagecore::OutputFormat& format, std::string filename) {
+  return imagecore::Preview{.URL = imagecore::DataUrl(format.mime, file),
                             .Width = width,
                             .Height = height,
                             .Bytes = static_cast<int64_t>(file.size()),
@@ -93,10 +94,10 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   PreviewSet set;
   set.Variants.resize(variants.size());
   const auto answerWith = [&](size_t i, const std::vector<uint8_t>& file, int64_t width, int64_t height) {
-    const std::string& format = found.options[i].Format;
-    set.Variants[i] = VariantPreview{
-        .Key = variants[i].Key,
-        .Preview = VersionPreview(file, width, height, format, imagecore::FileName(title, variants[i].Key, format))};
+    const imagecore::OutputFormat& format = imagecore::OutputFormatOf(found.options[i]);
+    set.Variants[i] = VariantPreview{.Key = variants[i].Key,
+                                     .Preview = VersionPreview(file, width, height, format,
+                                                               imagecore::FileName(title, variants[i].Key, format.extension))};
   };
   std::optional<imagecore::Error> failure;
   std::optional<FileState> madeFrom;  // what was made here may be stored under it

@@ -13,9 +13,9 @@
 #include "app/app.h"
 #include "app/names.h"
 #include "app/random_uuid.h"
-#include "imagecore/base/ascii.h"
 #include "imagecore/base/image.h"
 #include "imagecore/base/system_error.h"
+#include "imagecore/formats/input_formats.h"
 #include "imagecore/pipeline/load_thumbnail.h"
 #include "imagecore/base/memory_budget.h"
 #include "imagecore/base/parallel.h"
@@ -58,7 +58,7 @@ Result<ImportResult> App::SelectImages() {
   if (!shell) return Fail("The window is not ready");
   OpenDialogOptions options;
   options.title = "Select images";
-  options.filters = {{"JPG, PNG, WebP images", "*.jpg;*.jpeg;*.png;*.webp"}};
+  options.filters = {{imagecore::InputFilterName(), imagecore::InputFilterPattern()}};
   options.multiple = true;
   auto paths = shell->OpenMultipleFilesDialog(options);
   if (!paths) return std::unexpected(paths.error());
@@ -122,8 +122,7 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
   // The list keeps the real path; the page sees the name in a form JSON can carry.
   const std::string base = ShownName(BaseName(*path));
   const std::string ext = extensionOf(*path);
-  const std::string lower = imagecore::AsciiLowered(ext);
-  if (lower != ".jpg" && lower != ".jpeg" && lower != ".png" && lower != ".webp") {
+  if (!imagecore::IsAcceptedExtension(ext)) {
     return p.error = base + ": unsupported format", p;
   }
   const auto before = StampOf(*path);

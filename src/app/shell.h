@@ -9,8 +9,8 @@
 namespace app {
 
 struct FileFilter {
-  std::string displayName;  // "JPG, PNG, WebP images"
-  std::string pattern;      // "*.jpg;*.jpeg;*.png;*.webp"
+  std::string displayName;  // e.g. imagecore::InputFilterName()
+  std::string pattern;      // patterns joined by ";", e.g. imagecore::InputFilterPattern()
 };
 
 struct OpenDialogOptions {

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string packet = imagecore::xmpTitle(title);
   if (!fuzzsupport::Serialises(packet)) __builtin_trap();
 
-  auto out = imagecore::EmbedTitle(file, jpeg ? "jpg" : "webp", title, width, height);
+  auto out = imagecore::EmbedTitle(file, *imagecore::FindOutputFormat(jpeg ? "jpg" : "webp"), title, width, height);
   if (!out) {
     if (!fuzzsupport::Serialises(out.error().message)) __builtin_trap();
     return 0;

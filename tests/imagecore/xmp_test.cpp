@@ -59,15 +59,22 @@ Bytes xmpChunk(const std::string& title) { return chunk("XMP ", bytesOf(xmpTitle
 
 const Bytes kVp8 = chunk("VP8 ", {0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A, 0x20, 0x03, 0x58, 0x02});
 
+// The row named `format`. A name no row has gets the WebP row, so that a case with "JPG" shows
+// that only the exact name picks the JPEG edit.
+const OutputFormat& rowOf(const std::string& format) {
+  const OutputFormat* row = FindOutputFormat(format);
+  return row ? *row : *FindOutputFormat("webp");
+}
+
 Bytes embed(const Bytes& data, const std::string& format, const std::string& title = "T", int64_t w = 800,
             int64_t h = 600) {
-  auto result = EmbedTitle(data, format, title, w, h);
+  auto result = EmbedTitle(data, rowOf(format), title, w, h);
   EXPECT_TRUE(result.has_value()) << result.error().message;
   return result.value_or(Bytes{});
 }
 
 std::string errorOf(const Bytes& data, const std::string& format, const std::string& title = "T") {
-  auto result = EmbedTitle(data, format, title, 800, 600);
+  auto result = EmbedTitle(data, rowOf(format), title, 800, 600);
   return result ? std::string("(no error)") : result.error().message;
 }
 

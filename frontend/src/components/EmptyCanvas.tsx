@@ -1,5 +1,6 @@
 // What the editor shows before any image is current.
 import { FolderOpen, ImagePlus } from 'lucide-react';
+import { INPUT_FORMATS } from '../lib/formats';
 
 interface Props {
   busy: boolean;
@@ -18,7 +19,7 @@ export function EmptyCanvas({ busy, logCount, onAdd, onViewLogs }: Props) {
       <button type="button" className="button primary large" disabled={busy} onClick={onAdd}>
         <FolderOpen size={19} aria-hidden="true" /> Select Images
       </button>
-      <p className="empty-note">JPG · PNG · WebP / up to 80 MB and 40 MP per image</p>
+      <p className="empty-note">{INPUT_FORMATS.join(' · ')} / up to 80 MB and 40 MP per image</p>
       {logCount > 0 && (
         <button type="button" className="button" onClick={onViewLogs}>
           {'View Logs (' + logCount + ')'}

@@ -1,4 +1,5 @@
 // Output format, quality and lossless switch.
+import { OUTPUT_FORMATS, outputFormat } from '../lib/formats';
 import type { Options } from '../lib/types';
 
 interface Props {
@@ -7,20 +8,20 @@ interface Props {
 }
 
 export function FormatSection({ options, onOptions }: Props) {
-  const webp = options.format === 'webp';
+  const hasLossless = outputFormat(options.format)?.lossless ?? false;
   return (
     <section className="settings-section format-section">
       <h3>Format &amp; Compression</h3>
       <div className="format-tiles">
-        {(['jpg', 'webp'] as const).map((f) => (
+        {OUTPUT_FORMATS.map((f) => (
           <button
-            key={f}
+            key={f.name}
             type="button"
-            className={'tile' + (options.format === f ? ' selected' : '')}
-            aria-pressed={options.format === f}
-            onClick={() => onOptions({ format: f })}
+            className={'tile' + (options.format === f.name ? ' selected' : '')}
+            aria-pressed={options.format === f.name}
+            onClick={() => onOptions({ format: f.name })}
           >
-            {f === 'jpg' ? 'JPG' : 'WebP'}
+            {f.label}
           </button>
         ))}
       </div>
@@ -34,11 +35,11 @@ export function FormatSection({ options, onOptions }: Props) {
           max={100}
           aria-label="Quality"
           value={options.quality}
-          disabled={webp && options.lossless}
+          disabled={hasLossless && options.lossless}
           onChange={(e) => onOptions({ quality: Number(e.target.value) })}
         />
       </label>
-      {webp && (
+      {hasLossless && (
         <label className="check">
           <input type="checkbox" checked={options.lossless} onChange={(e) => onOptions({ lossless: e.target.checked })} /> Lossless
         </label>

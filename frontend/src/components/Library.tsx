@@ -3,6 +3,7 @@ import { ImagePlus, Images, LoaderCircle, Trash, X } from 'lucide-react';
 import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { fittedImageUrl } from '../lib/bridge';
 import { sizeText } from '../lib/format';
+import { inputFormatsText } from '../lib/formats';
 import type { ImageItem } from '../lib/types';
 
 interface Props {
@@ -79,7 +80,7 @@ export function Library(p: Props) {
         <div className="library-empty">
           <Images size={32} aria-hidden="true" />
           <p>Your images will appear here.</p>
-          <p className="faint">JPG, PNG and WebP</p>
+          <p className="faint">{inputFormatsText()}</p>
         </div>
       ) : (
         <ul className="image-list">

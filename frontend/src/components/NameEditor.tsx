@@ -1,4 +1,5 @@
 // Title input with the predicted file name and the metadata switch.
+import { outputFormat } from '../lib/formats';
 import { displaySlug } from '../lib/slug';
 import type { Mode, Options } from '../lib/types';
 
@@ -12,7 +13,7 @@ interface Props {
 }
 
 export function fileNameHint(title: string, mode: Mode, format: string): string {
-  return displaySlug(title) + (mode === 'simple' ? '-[version]' : '') + '.' + format;
+  return displaySlug(title) + (mode === 'simple' ? '-[version]' : '') + '.' + (outputFormat(format)?.extension ?? format);
 }
 
 export function NameEditor({ title, mode, options, disabled, onTitle, onOptions }: Props) {

@@ -1,6 +1,8 @@
 // Records exchanged with the backend and the page's own setting shapes.
 
-export type Format = 'jpg' | 'webp';
+import type { Format } from './formats';
+
+export type { Format };
 export type Mode = 'simple' | 'advance';
 export type Theme = 'dark' | 'light';
 

@@ -1,5 +1,5 @@
-// Encoding a processed image as a whole JPG or WebP file in memory, title in XMP when asked.
-// Thread-safe; WebP encodes run under the WebP codec lock.
+// Encoding a processed image as a whole file of its output format (formats/output_formats.h)
+// in memory, title in XMP when asked. Thread-safe; WebP encodes run under the WebP codec lock.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "imagecore/base/ascii.h"
+#include "imagecore/formats/output_formats.h"
 
 namespace imagecore {
 namespace {
@@ -56,7 +57,7 @@ Status Validate(const Options& o) {
   if (o.Padding > 0) {
     if (auto c = ParseColor(o.PaddingColor); !c) return std::unexpected(c.error());
   }
-  if (o.Format != "jpg" && o.Format != "webp") return Fail("Only JPG and WebP exports are supported");
+  if (!FindOutputFormat(o.Format)) return Fail(UnsupportedFormatMessage());
   if (o.Quality < 1 || o.Quality > 100) return Fail("Quality must be between 1 and 100");
   if (o.Width < 0 || o.Height < 0 || o.Width > 16000 || o.Height > 16000)
     return Fail("Dimensions must be between 0 and 16000 px");

@@ -10,7 +10,7 @@
 namespace imagecore {
 
 struct Options {
-  std::string Format;     // "jpg" or "webp"
+  std::string Format;     // the name of an output format (formats/output_formats.h)
   int64_t Quality = 0;    // 1..100
   bool Lossless = false;  // WebP lossless mode
   int64_t Width = 0;      // 0..16000, 0 = unbounded

@@ -2,6 +2,7 @@
 #include "imagecore/pipeline/preview.h"
 
 #include "imagecore/base/base64.h"
+#include "imagecore/formats/output_formats.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/pipeline/load.h"
 #include "imagecore/pipeline/slug.h"
@@ -15,12 +16,12 @@ Result<Preview> MakePreviewFromImage(const ImagePtr& image, const std::string& t
   const ImagePtr& out = *result;
   auto bytes = Encode(*out, title, options);
   if (!bytes) return std::unexpected(bytes.error());
-  const char* mime = options.Format == "webp" ? "image/webp" : "image/jpeg";
-  return Preview{.URL = DataUrl(mime, *bytes),
+  const OutputFormat& format = OutputFormatOf(options);
+  return Preview{.URL = DataUrl(format.mime, *bytes),
                  .Width = out->width,
                  .Height = out->height,
                  .Bytes = static_cast<int64_t>(bytes->size()),
-                 .Filename = FileName(title, "", options.Format)};
+                 .Filename = FileName(title, "", format.extension)};
 } catch (const std::bad_alloc&) {
   return std::unexpected(OutOfMemory());
 }

@@ -98,8 +98,8 @@ std::string FileBase(const std::string& title, const std::string& key) {
   return base;
 }
 
-std::string FileName(const std::string& title, const std::string& key, const std::string& format) {
-  return FileBase(title, key).append(".").append(format);
+std::string FileName(const std::string& title, const std::string& key, std::string_view extension) {
+  return FileBase(title, key).append(".").append(extension);
 }
 
 }  // namespace imagecore

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imagecore/formats/output_formats.h"
 #include "imagecore/resample/resample.h"
 
 namespace imagecore {
@@ -113,7 +114,7 @@ Geometry GeometryOf(int width, int height, const Options& o) {
 Result<ImagePtr> Finish(ImagePtr work, const Options& o) {
   // The remaining steps read every row; an opaque raster still being decoded goes on to the
   // encoder as it stands, which takes its rows as they arrive.
-  const bool flattens = (o.Flatten || o.Format == "jpg") && !work->opaque;
+  const bool flattens = (o.Flatten || OutputFormatOf(o).flattens) && !work->opaque;
   if ((flattens || o.Padding > 0) && !RowsReady(*work, work->height)) return Fail(kIncompleteImage);
 
   // An opaque raster composited over an opaque colour is itself, so it needs no copy.

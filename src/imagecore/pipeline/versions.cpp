@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "imagecore/formats/output_formats.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/pipeline/load.h"
 #include "imagecore/base/parallel.h"
@@ -167,15 +168,13 @@ size_t VersionNeedFor(int width, int height, const Options& o) {
   double perPixel = 0;
   if (out.width != width || out.height != height) perPixel += 4;  // resampled, or cropped
   if (o.Padding > 0) perPixel += 4;
-  if (o.Flatten || o.Format == "jpg") perPixel += 4;  // a transparent source is flattened
+  const OutputFormat* format = FindOutputFormat(o.Format);  // none for a record Transform refuses
+  if (o.Flatten || (format && format->flattens)) perPixel += 4;  // a transparent source is flattened
   double fixed = 2 << 20;
-  if (o.Format == "jpg") {
-    perPixel += 2;
-  } else if (o.Lossless) {
-    perPixel += 28;
-    fixed += 12 << 20;
-  } else {
-    perPixel += 3 + std::max(0.0, static_cast<double>(o.Quality) - 80) * 0.35;
+  if (format) {
+    const EncoderNeed encoder = format->need(o);
+    perPixel += encoder.perPixel;
+    fixed += encoder.fixed;
   }
   return static_cast<size_t>(pixels * perPixel + fixed);
 }
