@@ -1,10 +1,11 @@
-// Every place outside the program that names the bridge's methods names exactly those of its
-// table: the reference, the page's typed facade, the page tests' fake bridges and the fuzz
-// dictionary.
+// Every place outside the program that names the bridge's methods names those of its table: the
+// reference, the page's typed facade and the fuzz dictionary all of them and no other; the page
+// tests' fake bridges no other (a fake has a method once a test or the browser check calls it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -60,14 +61,15 @@ struct Listing {
   const char* begin;    // the line that opens the list ("" for the whole file)
   const char* end;      // the start of the line that closes it
   const char* pattern;  // a line naming a method, the name captured
+  bool all = true;      // every method of the table, not only no other
 };
 
-TEST(BridgeMethods, EveryListingNamesTheTablesMethodsAndNoOther) {
+TEST(BridgeMethods, EveryListingNamesTheTablesMethods) {
   const Listing listings[] = {
       {"docs/bridge.md", "## Methods", "## ", R"(^\| `(\w+)` \|)"},
       {"frontend/src/lib/bridge.ts", "export interface AppBridge {", "}", R"(^  (\w+)\()"},
-      {"frontend/tests/fakeBridge.ts", "  const App = {", "  };", R"(^    (\w+):)"},
-      {"frontend/browser/fake-bridge.js", "  const App = {", "  };", R"(^    (?:async )?(\w+)[:(])"},
+      {"frontend/tests/fakeBridge.ts", "  const App = {", "  };", R"(^    (\w+):)", false},
+      {"frontend/browser/fake-bridge.js", "  const App = {", "  };", R"(^    (?:async )?(\w+)[:(])", false},
       {"tests/fuzz/dict/bridge.dict", "", "", R"(^"\\"([A-Z]\w*)\\"")"},
   };
   const Names table = TableNames();
@@ -77,7 +79,15 @@ TEST(BridgeMethods, EveryListingNamesTheTablesMethodsAndNoOther) {
     ASSERT_FALSE(text.empty()) << l.file << " is missing";
     const std::string part = *l.begin ? Between(text, l.begin, l.end) : text;
     ASSERT_FALSE(part.empty()) << l.file << " has no line \"" << l.begin << "\"";
-    EXPECT_EQ(Captures(part, l.pattern), table) << l.file;
+    const Names named = Captures(part, l.pattern);
+    if (l.all) {
+      EXPECT_EQ(named, table) << l.file;
+    } else {
+      Names unknown;
+      std::ranges::set_difference(named, table, std::back_inserter(unknown));
+      EXPECT_FALSE(named.empty()) << l.file << " names no method";
+      EXPECT_EQ(unknown, Names{}) << l.file << " names methods the table does not have";
+    }
   }
 }
 
