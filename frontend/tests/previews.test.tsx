@@ -145,3 +145,36 @@ describe('preview scheduling', () => {
   });
 });
 
+
+describe('picture addresses', () => {
+  it('takes every picture address from the runtime, with the width it is shown at', async () => {
+    const bridge = await startWith('advance', []);
+    const asked: [string, number | undefined][] = [];
+    const runtime = window.pictavo!.runtime!;
+    runtime.pictureUrl = (url, width) => {
+      asked.push([url, width]);
+      return `shown:${width ?? 'own size'}:${url}`;
+    };
+    bridge.App.PreviewVariants.mockResolvedValue(previewSet([''], 'result'));
+    // A new list row renders with the runtime in place.
+    bridge.App.ImportPaths.mockResolvedValueOnce({ items: [item(3)], errors: [] });
+    await act(async () => bridge.drop(['/photos/photo3.jpg']));
+    await wait(400);
+    const rows = [...document.querySelectorAll<HTMLImageElement>('.row-thumb')];
+    expect(rows.at(-1)!.getAttribute('src')).toBe('shown:37:data:image/png;base64,');
+    expect(screen.getByRole('img', { name: 'Result' })).toHaveAttribute('src', 'shown:250:data:image/webp;base64,result');
+
+    fireEvent.click(screen.getByRole('button', { name: '100%' }));
+    expect(screen.getByRole('img', { name: 'Result' })).toHaveAttribute('src', 'shown:own size:data:image/webp;base64,result');
+    expect(asked.every(([url]) => url.startsWith('data:'))).toBe(true);
+  });
+
+  it('shows the data URL itself without a runtime', async () => {
+    const bridge = await startWith('advance', []);
+    bridge.App.PreviewVariants.mockResolvedValue(previewSet([''], 'result'));
+    delete window.pictavo!.runtime;
+    await wait(400);
+    expect(screen.getByRole('img', { name: 'Result' })).toHaveAttribute('src', 'data:image/webp;base64,result');
+    for (const row of document.querySelectorAll('.row-thumb')) expect(row).toHaveAttribute('src', 'data:image/png;base64,');
+  });
+});

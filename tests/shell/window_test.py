@@ -11,6 +11,7 @@ import ctypes
 import http.server
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -421,7 +422,7 @@ def case_page(o, tmp):
             worker = session.run_async("""
                 try { new Worker('/assets/none.js'); done('started'); } catch (e) { done(e.name); }""")
             check_equal(worker, "SecurityError", "a worker")
-            # Images of many MB are shown from blob: URLs of the same bytes; small ones as given.
+            # Pictures of many MB are shown from blob: URLs of the same bytes; small ones as given.
             shown = session.run_async("""
                 const canvas = document.createElement('canvas');
                 canvas.width = canvas.height = 800;
@@ -432,9 +433,10 @@ def case_page(o, tmp):
                 canvas.width = canvas.height = 4;
                 const small = canvas.toDataURL('image/png');
                 const a = new Image(), b = document.createElement('img'), c = new Image();
-                a.src = big;
-                b.setAttribute('src', big);
-                c.src = small;
+                const pictureUrl = window.pictavo.runtime.pictureUrl;
+                a.src = pictureUrl(big);
+                b.setAttribute('src', pictureUrl(big));
+                c.src = pictureUrl(small);
                 Promise.all([a.decode(), b.decode(), c.decode()]).then(() => done({
                   big: big.length, widths: [a.naturalWidth, b.naturalWidth, c.naturalWidth],
                   schemes: [a.src, b.getAttribute('src'), c.src].map((u) => u.slice(0, 5)),
@@ -443,14 +445,19 @@ def case_page(o, tmp):
                 raise AssertionError("the large image case did not run: " + repr(shown))
             check_equal((shown["widths"], shown["schemes"], shown["same"]),
                         ([800, 800, 4], ["blob:", "blob:", "data:"], True), "image sources")
-            check_equal(session.run("return Object.keys(window.pictavo.App).sort()"),
-                        sorted(["SelectImages", "ImportPaths", "RemoveImage", "Preview", "PreviewVariants",
-                                "ChooseOutputDirectory", "Export", "CancelExport", "OpenOutputFolder"]),
+            check_equal(session.run("return Object.keys(window.pictavo.App).sort()"), sorted(documented_methods()),
                         "bridge methods")
         finally:
             session.close()
     finally:
         desktop.close()
+
+
+def documented_methods():
+    """The method names of the reference's table of methods (checked against the program's own)."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "bridge.md"), encoding="utf-8") as f:
+        section = f.read().split("\n## Methods\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^\| `(\w+)` \|", section, re.M)
 
 
 def case_bridge(o, tmp):

@@ -1,6 +1,6 @@
 // One labelled preview on a checkerboard, fitted or at its own pixel size.
 import { LoaderCircle } from 'lucide-react';
-import { fittedImageUrl } from '../lib/bridge';
+import { pictureUrl } from '../lib/bridge';
 import { sizeText } from '../lib/format';
 import type { Preview } from '../lib/types';
 import { Picture } from './Picture';
@@ -52,7 +52,7 @@ export function ImageFrame({ label, versionKey, preview, sourceBytes, pixelView,
       {preview ? (
         <div className={'frame-canvas checker' + (pixelView ? ' pixel' : ' fit')}>
           <Picture
-            url={pixelView ? preview.url : fittedImageUrl(preview.url, Math.ceil(FRAME_WIDTH * (window.devicePixelRatio || 1)))}
+            url={pictureUrl(preview.url, pixelView ? undefined : Math.ceil(FRAME_WIDTH * (window.devicePixelRatio || 1)))}
             alt={label}
             width={pixelView ? preview.width : undefined}
             height={pixelView ? preview.height : undefined}

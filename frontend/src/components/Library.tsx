@@ -1,7 +1,7 @@
 // Library column: add button, selection row and the image list.
 import { ImagePlus, Images, LoaderCircle, Trash, X } from 'lucide-react';
 import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { fittedImageUrl } from '../lib/bridge';
+import { pictureUrl } from '../lib/bridge';
 import { sizeText } from '../lib/format';
 import { inputFormatsText } from '../lib/formats';
 import type { ImageItem } from '../lib/types';
@@ -141,7 +141,8 @@ const ROW_THUMB_WIDTH = 37;
 
 function RowThumb({ thumbnail }: { thumbnail: string }) {
   const [failed, setFailed] = useState('');
-  const fitted = fittedImageUrl(thumbnail, Math.ceil(ROW_THUMB_WIDTH * (window.devicePixelRatio || 1)));
-  const src = failed === thumbnail ? thumbnail : fitted;
-  return <img className="row-thumb" src={src} alt="" decoding="async" onError={src !== thumbnail ? () => setFailed(thumbnail) : undefined} />;
+  const fitted = pictureUrl(thumbnail, Math.ceil(ROW_THUMB_WIDTH * (window.devicePixelRatio || 1)));
+  const whole = pictureUrl(thumbnail);
+  const src = failed === thumbnail ? whole : fitted;
+  return <img className="row-thumb" src={src} alt="" decoding="async" onError={src !== whole ? () => setFailed(thumbnail) : undefined} />;
 }

@@ -17,9 +17,9 @@ export interface ShellRuntime {
   on(name: string, handler: (data: unknown) => void): () => void;
   onFileDrop(handler: (x: number, y: number, paths: string[]) => void, useDropTarget?: boolean): void;
   offFileDrop(): void;
-  // Where to load an image of `width` pixels across that shows the picture of `url` fitted;
-  // shells that have nothing better return `url` or leave this out.
-  fittedImageUrl?(url: string, width: number): string;
+  // The address a picture element loads to show `url` fitted into `width` pixels across, or at
+  // its own size without a width; shells that have nothing better return `url` or leave this out.
+  pictureUrl?(url: string, width?: number): string;
 }
 
 declare global {
@@ -40,8 +40,9 @@ export function runtime(): ShellRuntime | undefined {
   return window.pictavo?.runtime;
 }
 
-export function fittedImageUrl(url: string, width: number): string {
-  return runtime()?.fittedImageUrl?.(url, width) ?? url;
+// Every picture element's address comes from here; without a runtime it is the data URL itself.
+export function pictureUrl(url: string, width?: number): string {
+  return runtime()?.pictureUrl?.(url, width) ?? url;
 }
 
 // A thrown Error reads "Error: message"; a rejection from the backend is its plain text.

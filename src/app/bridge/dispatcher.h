@@ -12,15 +12,9 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/bridge/records.h"
+#include "app/bridge/methods.h"
 
 namespace app {
-
-struct Answer {
-  bool ok = false;
-  Json result;        // when ok
-  std::string error;  // when not ok: the text the page's promise is rejected with
-};
 
 class Dispatcher {
  public:
@@ -34,8 +28,8 @@ class Dispatcher {
   // At most this many calls run at once; the page never has more than a few in flight.
   static constexpr int kMaxRunningCalls = 64;
   // Runs the call on a new thread of its own and hands the answer to `done` on that thread.
-  // Past kMaxRunningCalls, or when no thread can be started, CancelExport and RemoveImage run
-  // on the calling thread and any other call is answered at once with an error.
+  // Past kMaxRunningCalls, or when no thread can be started, the cheap methods of the table
+  // run on the calling thread and any other call is answered at once with an error.
   void CallAsync(std::string method, Json args, std::function<void(Answer)> done);
   // Runs the threads of later CallAsync calls, and every thread they start, this many nice
   // levels below the caller's: a window gives them the cores only when it has drawn its frames.

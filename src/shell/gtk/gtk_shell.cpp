@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/names.h"
+#include "shell/gtk/page_runtime.h"
 
 namespace shell {
 namespace {
@@ -138,7 +139,7 @@ imagecore::Status GtkShell::BuildView() {
   const EmbeddedFile* runtime = kShellFiles.Find("/runtime.js");
   if (!runtime) return Fail("The page runtime is missing from the program");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string runtimeText(runtime->bytes);
+  const std::string runtimeText = PageRuntimeScript(runtime->bytes);
   WebKitUserScript* script = webkit_user_script_new(runtimeText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);

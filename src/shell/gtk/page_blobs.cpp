@@ -68,6 +68,18 @@ GBytes* OwnedBytes(std::vector<uint8_t> bytes) {
 
 PageBlobs::~PageBlobs() { Clear(); }
 
+app::Json PageBlobs::MoveOutPictures(app::Json& result, app::Pictures pictures) {
+  switch (pictures) {
+    case app::Pictures::kList:
+      return MoveOutListPictures(result);
+    case app::Pictures::kPreviews:
+      return MoveOut(result, kMinPreviewBytes);
+    case app::Pictures::kNone:
+      break;
+  }
+  return MoveOut(result, kMinBytes);
+}
+
 app::Json PageBlobs::MoveOut(app::Json& result, size_t minBytes) {
   app::Json moved = app::Json::array();
   Walk(result, "", [&](std::string& text, const std::string& pointer) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge/records.h"
+#include "app/bridge/methods.h"
 
 namespace shell {
 
@@ -34,17 +34,11 @@ class PageBlobs {
 
   ~PageBlobs();
 
-  // Moves every data: URL of at least `minBytes` out of `result` (leaving an empty text) and
-  // answers [[JSON pointer, address, length], …]: the page fetches address + "/text/" + offset
-  // for each piece of the text and puts it back.
-  // Any thread.
-  app::Json MoveOut(app::Json& result, size_t minBytes = kMinBytes);
-  // The same for the list's pictures, the "thumbnail" of every item of an import's answer,
-  // whatever their size: the page shows each only as a small rendition ("fit/<width>"). Their
-  // bytes are decoded from the text for each request and never kept; once the page has the
-  // text and the rendition, only the rendition is kept (the page holds the data URL; "image"
-  // then answers nothing). Any thread.
-  app::Json MoveOutListPictures(app::Json& result);
+  // Moves the data: URLs of an answer out of `result` (leaving empty texts), as the method's
+  // row of the bridge table says: its list pictures, its previews from kMinPreviewBytes, or
+  // any other from kMinBytes. Answers [[JSON pointer, address, length], …]: the page fetches
+  // address + "/text/" + offset for each piece of the text and puts it back. Any thread.
+  app::Json MoveOutPictures(app::Json& result, app::Pictures pictures);
   // What the page asks for under an address: "text/<offset>" (the kTextPiece bytes of the text
   // from there; the text is forgotten once its last piece went out), "image", or "fit/<width>" (a PNG
   // at most that many pixels wide, or the image itself when it is no wider). Nothing when the
@@ -53,12 +47,21 @@ class PageBlobs {
   std::optional<Served> Serve(const std::string& token, const std::string& what);
   // True when serving `what` decodes an image (a rendition, or the bytes of a list picture).
   bool NeedsWork(const std::string& token, const std::string& what);
-  // True for a picture of the list (moved out by MoveOutListPictures).
+  // True for a picture of the list (moved out as a list picture).
   bool ListPicture(const std::string& token);
   // Forgets everything (a new page knows none of it).
   void Clear();
 
  private:
+  // Every data: URL of at least `minBytes`.
+  app::Json MoveOut(app::Json& result, size_t minBytes);
+  // The list's pictures, the "thumbnail" of every item of an import's answer, whatever their
+  // size: the page shows each only as a small rendition ("fit/<width>"). Their
+  // bytes are decoded from the text for each request and never kept; once the page has the
+  // text and the rendition, only the rendition is kept (the page holds the data URL; "image"
+  // then answers nothing). Any thread.
+  app::Json MoveOutListPictures(app::Json& result);
+
   struct Entry {
     std::string token, mime;
     std::shared_ptr<std::string> text;  // the data: URL until the page has fetched it

@@ -1,13 +1,13 @@
 // Page-side runtime of the window: window.pictavo.App (the backend's methods as promises),
-// window.pictavo.runtime (events, file drops). Injected before the page's own scripts.
-(() => {
+// window.pictavo.runtime (events, file drops, the addresses of pictures). Injected before the
+// page's own scripts, called with the window's settings: the bridge's method names, those that
+// answer list pictures, and the sizes from which the window moves pictures out of answers.
+(settings) => {
   'use strict';
   if (window.pictavo) return;
 
-  const methods = [
-    'SelectImages', 'ImportPaths', 'RemoveImage', 'Preview', 'PreviewVariants',
-    'ChooseOutputDirectory', 'Export', 'CancelExport', 'OpenOutputFolder',
-  ];
+  const methods = settings.methods;
+  const listPictureMethods = new Set(settings.listPictureMethods);
   const listeners = new Map();  // event name -> Set of handlers
   let dropHandler = null;
   // Files handed over at start ("Open with") can come before the page subscribes: drops
@@ -29,7 +29,7 @@
         if (!response.ok) throw text;
         const value = JSON.parse(text);
         const moved = response.headers.get('X-Pictavo-Moved-Images');
-        if (moved) await putAllBack(value, JSON.parse(moved), method === 'ImportPaths' || method === 'SelectImages');
+        if (moved) await putAllBack(value, JSON.parse(moved), listPictureMethods.has(method));
         return value === null ? undefined : value;
       }),
       (failure) => { throw String(failure && failure.message ? failure.message : failure); },
@@ -96,8 +96,8 @@
   const textInPieces = (address, length) =>
     length > kWholeText ? textInSlices(address, length) : wholeText(address, length);
 
-  // The data: URL comes as text, so the page never decodes Base64; image elements given it load
-  // the bytes from the same address instead (see shownUrlOf).
+  // The data: URL comes as text, so the page never decodes Base64; pictures showing it load the
+  // bytes from the same address instead (see pictureUrl).
   const putBack = async (value, listed, pointer, address, length) => {
     const dataUrl = await textInPieces(address, length);
     remember(dataUrl, address, listed);
@@ -139,7 +139,7 @@
       while (waitingDrops.length > 0 && dropHandler) shell.drop(...waitingDrops.shift());
     },
     offFileDrop() { dropHandler = null; },
-    fittedImageUrl(url, width) { return fittedImageUrl(url, width); },
+    pictureUrl(url, width) { return pictureUrl(url, width); },
   };
 
   // Called by the window with evaluate_javascript.
@@ -159,12 +159,12 @@
   };
 
   // An <img> showing a data: URL of many MB stalls the window's main loop for a second or more
-  // (the address itself travels to it). The records keep their data URLs; what an image element
-  // loads is the same bytes from the window's own address for them, or, for any other big data
-  // URL, a blob: URL of its bytes decoded here.
+  // (the address itself travels to it). The records keep their data URLs; what a picture loads
+  // is the same bytes from the window's own address for them, or, for any other big data URL,
+  // a blob: URL of its bytes decoded here.
   const bigDataUrl = /^data:(image\/[a-z0-9.+-]+);base64,/i;
-  const kBigUrl = 1 << 20;
-  const kMovedUrl = 64 << 10;  // previews from this size on come with an address of their own
+  const kBigUrl = settings.movedBytes;
+  const kMovedUrl = settings.movedPreviewBytes;  // previews from this size on come with an address of their own
   const kKeptUrls = 16;
   // The pictures of the list (the thumbnails of imports): the window keeps one small rendition of
   // each for as long as the page lives, of the width first asked for, and lets go of the picture
@@ -229,20 +229,14 @@
     entry[2] = fit;
     return entry[1];
   };
-  const srcProperty = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
-  Object.defineProperty(HTMLImageElement.prototype, 'src', {
-    ...srcProperty,
-    set(value) { srcProperty.set.call(this, shownUrlOf(value)); },
-  });
-  const setAttribute = Element.prototype.setAttribute;
-  Element.prototype.setAttribute = function (name, value) {
-    if (this instanceof HTMLImageElement && String(name).toLowerCase() === 'src') value = shownUrlOf(value);
-    return setAttribute.call(this, name, value);
-  };
+  // The address a picture element loads for `value`: fitted into `width` pixels across, or,
+  // without a width, at its own size. What the window cannot serve is shown from the data URL,
+  // or a blob: URL of its bytes when it is big.
+  const pictureUrl = (value, width) => shownUrlOf(width === undefined ? value : fittedImageUrl(value, width));
 
   Object.defineProperty(window, '__pictavoShell', { value: Object.freeze(shell) });
   Object.defineProperty(window, 'pictavo', {
     value: Object.freeze({ App: Object.freeze(app), runtime: Object.freeze(runtime) }),
     enumerable: true,
   });
-})();
+}

@@ -184,15 +184,13 @@ void GtkShell::ServeBridge(WebKitURISchemeRequest* request, const std::string& m
   if (!args.is_array()) return RespondText(request, 400, "Bad Request", "The arguments must be a JSON array");
 
   g_object_ref(request);
-  const bool previews = method == "PreviewVariants" || method == "Preview";
-  const bool imports = method == "ImportPaths" || method == "SelectImages";
-  dispatcher_.CallAsync(method, std::move(args), [this, request, previews, imports](app::Answer answer) {
+  const app::BridgeMethod* row = app::FindBridgeMethod(method);
+  const app::Pictures pictures = row ? row->pictures : app::Pictures::kNone;
+  dispatcher_.CallAsync(method, std::move(args), [this, request, pictures](app::Answer answer) {
     // Serialised here, on the call's own thread, not on the main thread.
     std::string moved;
     if (answer.ok) {
-      app::Json images = imports   ? blobs_.MoveOutListPictures(answer.result)
-                         : previews ? blobs_.MoveOut(answer.result, PageBlobs::kMinPreviewBytes)
-                                    : blobs_.MoveOut(answer.result);
+      app::Json images = blobs_.MoveOutPictures(answer.result, pictures);
       if (!images.empty()) moved = app::Dump(images);
     }
     auto* reply = new Reply{this, request, answer.ok, answer.ok ? app::Dump(answer.result) : std::move(answer.error),
