@@ -12,6 +12,9 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(PICTAVO_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../.cache/windows-deps/prefix"
     CACHE PATH "Prefix of the Windows codec libraries (scripts/windows-deps)")
 get_filename_component(PICTAVO_WINDOWS_DEPS "${PICTAVO_WINDOWS_DEPS}" ABSOLUTE)
+# try_compile projects read this file again, and the environment below is the process's: without
+# the prefix handed on, they would point pkg-config back at the default one.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PICTAVO_WINDOWS_DEPS)
 
 set(CMAKE_FIND_ROOT_PATH "${PICTAVO_WINDOWS_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
