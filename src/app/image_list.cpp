@@ -58,6 +58,7 @@ std::string ImageList::Remove(const std::string& id) {
 std::vector<std::string> ImageList::ForgetAll() {
   std::scoped_lock lock(mu);
   std::vector<std::string> forgotten;
+  forgotten.reserve(files.size());
   // The new page starts with an empty list. A running export still finishes what it was asked.
   if (holding_) keptForExport_.merge(files);
   for (const auto& [id, path] : files) forgotten.push_back(path);

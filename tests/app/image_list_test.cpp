@@ -69,8 +69,10 @@ TEST(ExportRun, OneAtATimeWithItsEmitterAndItsStop) {
   run.Cancel();  // nothing runs: nothing to stop
 
   std::stop_source first;
-  auto emitter = run.Begin(first);
-  ASSERT_TRUE(emitter && *emitter);
+  const auto emitter = run.Begin(first);
+  if (!emitter || !*emitter) {
+    FAIL() << "the first export was refused or got no emitter";
+  }
   (*emitter)(app::Progress{});
   EXPECT_EQ(emitted, 1);
   std::stop_source second;
