@@ -10,8 +10,7 @@ void App::Startup(Shell* shell) {
   std::function<void(const Progress&)> emitter = [this](const Progress& progress) {
     if (Shell* shell = ctx.load()) shell->Emit("export-progress", Dump(ToJson(progress)));
   };
-  std::scoped_lock lock(mu);
-  emit = std::move(emitter);
+  exportRun_.SetEmitter(std::move(emitter));
 }
 
 void App::PageReady() {
@@ -37,8 +36,7 @@ void App::Shutdown() {
   CancelExport();
   // The export notices the request at its next check point; waiting here keeps the process
   // alive until the write in progress has completed or been removed.
-  std::unique_lock lock(mu);
-  exportEnded_.wait(lock, [this] { return !exporting; });
+  exportRun_.WaitUntilEnded();
 }
 
 }  // namespace app

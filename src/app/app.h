@@ -1,31 +1,28 @@
 // The backend application object: the image registry, the export state, the lifecycle hooks
 // and the nine methods the page calls through the bridge.
 //
-// Threads: every method may run on its own thread at the same time as any other. `mu` guards
-// `files`, `cancel`, `exporting` and `emit` and is held only for short sections, never during
-// file or image work, a dialog or an event. `previewMu` is held for a whole preview call.
-// Lock order: previewMu → mu → the image core's WebP codec lock; the store's lock is taken
-// alone.
+// Threads: every method may run on its own thread at the same time as any other. The image list
+// and the export run each lock inside their own methods, for short sections, never during file
+// or image work, a dialog or an event. `previewMu` is held for a whole preview call.
+// Lock order: previewMu → the export run's → the image list's → the image core's WebP codec
+// lock; the store's lock is taken alone.
 #pragma once
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "app/encode_store.h"
 #include "app/bridge/records.h"
+#include "app/encode_store.h"
+#include "app/export_run.h"
+#include "app/image_list.h"
 #include "app/save_unique.h"
 #include "app/shell.h"
 #include "imagecore/base/error.h"
 
 namespace app {
 
-inline constexpr size_t kMaxImages = 200;  // per import call and in the list
 inline constexpr size_t kMaxVariants = 20;
 inline constexpr size_t kMaxVersionKeyBytes = 60;
 inline constexpr size_t kMaxExportItems = 200;
@@ -69,25 +66,19 @@ class App {
   // The same for the running export, which also finds the images a page reload forgot.
   imagecore::Result<std::string> exportSource(const std::string& id);
 
-  // --- The record. Public so that tests can set up and observe states; use only under the
-  // locks named above.
-  std::atomic<Shell*> ctx{nullptr};
-  std::mutex mu;
-  std::map<std::string, std::string> files;  // image id → absolute source path
-  std::function<void()> cancel;              // the running export's stop request, or empty
-  bool exporting = false;
-  std::function<void(const Progress&)> emit;  // empty until Startup
-  std::mutex previewMu;
-
   // Every picture previews and exports made, and the last decoded source (its own lock).
   EncodeStore store;
   // How exports write their files; set before an export starts.
   SaveWays saveWays;
 
  private:
-  std::map<std::string, std::string> keptForExport_;  // (mu) forgotten by a reload during the export
-  std::stop_source shutdown_;                         // the context every export derives from
-  std::condition_variable exportEnded_;               // with mu: exporting became false
+  friend struct AppProbe;  // the tests' one view of the state below
+
+  std::atomic<Shell*> ctx{nullptr};
+  std::mutex previewMu;
+  ImageList images_;
+  ExportRun exportRun_{images_};
+  std::stop_source shutdown_;  // the context every export derives from
 };
 
 // --- Internal helpers shared by export and previews.

@@ -54,10 +54,7 @@ Result<std::string> App::ChooseOutputDirectory() {
   return folder;
 }
 
-void App::CancelExport() {
-  std::scoped_lock lock(mu);
-  if (cancel) cancel();
-}
+void App::CancelExport() { exportRun_.Cancel(); }
 
 Status App::OpenOutputFolder(const std::string& folder) {
   auto path = absolutePath(folder);
@@ -91,11 +88,12 @@ class ItemExport {
   void Run() {
     found_ = lookUpVersions(store_, path_, item_.Title, versions_);
     const auto& stamp = found_.stamp;
-    if (found_.missing.empty()) {
-      WriteStoredUpTo(versions_.size());
+    const size_t count = found_.versions.size();
+    if (found_.toRender.empty()) {
+      WriteStoredUpTo(count);
       return;
     }
-    if (!WriteStoredUpTo(found_.missingAt[0])) return;
+    if (!WriteStoredUpTo(found_.toRender[0])) return;
     // Stored once the file is known unchanged; only the last ones the store can hold are kept
     // meanwhile (it would drop the others), so a long version list does not pile up.
     std::deque<std::pair<size_t, StoredPtr>> made;
@@ -104,9 +102,9 @@ class ItemExport {
     const auto deliver = [&](size_t k, Result<imagecore::Rendered> rendered) {
       // A cancellation noticed after the encoding drops the version: no file, no result.
       if (cancelled()) return false;
-      const size_t i = found_.missingAt[k];
+      const size_t i = found_.toRender[k];
       if (!WriteStoredUpTo(i)) return false;
-      ExportResult result{.ID = item_.ID, .Variant = versions_[i].Key};
+      ExportResult result{.ID = item_.ID, .Variant = found_.versions[i].key};
       if (!rendered) {
         result.Error = rendered.error().message;
       } else {
@@ -121,17 +119,18 @@ class ItemExport {
       next_ = i + 1;
       return !cancelled();
     };
+    const std::vector<Options> missing = found_.renderOptions();
     imagecore::Status loaded;
     std::optional<FileState> madeFrom;  // what is rendered here may be stored under it
     if (auto kept = found_.state ? store_.KeptSource(path_, *found_.state) : nullptr) {
-      imagecore::RenderVersions(kept, item_.Title, found_.missing, deliver, stop_.get_token());
+      imagecore::RenderVersions(kept, item_.Title, missing, deliver, stop_.get_token());
       madeFrom = found_.state;
     } else {
       // The source is decoded while the first versions already work on its finished rows, and
       // the next version is transformed while this one is encoded; results still arrive here
       // one by one in version order, and only once the whole file has decoded.
       uint64_t content = 0;
-      loaded = imagecore::RenderFile(path_, item_.Title, found_.missing, deliver, stop_.get_token(), &content);
+      loaded = imagecore::RenderFile(path_, item_.Title, missing, deliver, stop_.get_token(), &content);
       if (stamp && StampOf(path_) == stamp) madeFrom = FileState{*stamp, content};
     }
     if (!loaded) {
@@ -139,16 +138,17 @@ class ItemExport {
       return;
     }
     if (madeFrom && found_.storable)
-      for (auto& [i, picture] : made) store_.Put(path_, *madeFrom, found_.options[i], std::move(picture));
-    WriteStoredUpTo(versions_.size());
+      for (auto& [i, picture] : made) store_.Put(path_, *madeFrom, found_.versions[i].options, std::move(picture));
+    WriteStoredUpTo(count);
   }
 
  private:
   bool cancelled() const { return stop_.stop_requested(); }
 
   void Save(size_t i, const std::vector<uint8_t>& bytes, ExportResult& result) {
-    const std::string base = imagecore::FileBase(item_.Title, versions_[i].Key);
-    const std::string ext(imagecore::OutputFormatOf(found_.options[i]).extension);
+    const VersionRecord& version = found_.versions[i];
+    const std::string base = imagecore::FileBase(item_.Title, version.key);
+    const std::string ext(imagecore::OutputFormatOf(version.options).extension);
     auto saved = saveUnique(folder_, base, ext, bytes, ways_);
     if (saved) {
       result.Path = std::move(saved->path);
@@ -160,9 +160,10 @@ class ItemExport {
 
   // The file of stored version i, titled as the encoder titles it: the bytes its preview showed.
   void WriteStored(size_t i) {
-    const StoredPicture& picture = *found_.stored[i];
-    ExportResult result{.ID = item_.ID, .Variant = versions_[i].Key};
-    auto file = imagecore::TitleFile(picture.bytes, item_.Title, found_.options[i], picture.width, picture.height);
+    const VersionRecord& version = found_.versions[i];
+    const StoredPicture& picture = *version.stored;
+    ExportResult result{.ID = item_.ID, .Variant = version.key};
+    auto file = imagecore::TitleFile(picture.bytes, item_.Title, version.options, picture.width, picture.height);
     if (file)
       Save(i, *file, result);
     else
@@ -182,12 +183,13 @@ class ItemExport {
   // The source did not load: the versions not yet recorded carry its error, except the stored
   // ones, which need no source.
   void FailUnstored(const std::string& message) {
-    for (; next_ < versions_.size(); ++next_) {
+    for (; next_ < found_.versions.size(); ++next_) {
       if (cancelled()) return;
-      if (found_.stored[next_])
-        WriteStored(next_);
+      const VersionRecord& version = found_.versions[next_];
+      if (version.missing())
+        record_(ExportResult{.ID = item_.ID, .Error = message, .Variant = version.key});
       else
-        record_(ExportResult{.ID = item_.ID, .Error = message, .Variant = versions_[next_].Key});
+        WriteStored(next_);
     }
   }
 
@@ -218,28 +220,18 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
   if (!IsFolder(*folder)) return Fail("The output folder does not exist");
 
   std::stop_source stop;
-  std::function<void(const Progress&)> emitter;
-  {
-    std::scoped_lock lock(mu);
-    if (exporting) return Fail("An export is already running");
-    cancel = [stop]() mutable { stop.request_stop(); };
-    exporting = true;
-    emitter = emit;
-  }
+  const std::optional<ExportRun::Emitter> emitter = exportRun_.Begin(stop);
+  if (!emitter) return Fail("An export is already running");
   // The export's context derives from the program's: shutdown stops it too.
   std::stop_callback fromShutdown(shutdown_.get_token(), [&stop] { stop.request_stop(); });
   struct CleanUp {
-    App& app;
+    ExportRun& run;
     std::stop_source& stop;
     ~CleanUp() {
       stop.request_stop();
-      std::scoped_lock lock(app.mu);
-      app.cancel = nullptr;
-      app.exporting = false;
-      app.keptForExport_.clear();
-      app.exportEnded_.notify_all();
+      run.End();
     }
-  } cleanUp{*this, stop};
+  } cleanUp{exportRun_, stop};
 
   const auto cancelled = [&stop] { return stop.stop_requested(); };
   const int64_t total = static_cast<int64_t>(request.Items.size() * versions.size());
@@ -247,7 +239,7 @@ Result<std::vector<ExportResult>> App::Export(const ExportRequest& request) {
   results.reserve(static_cast<size_t>(total));
   const std::function<void(ExportResult)> record = [&](ExportResult result) {
     results.push_back(std::move(result));
-    if (emitter) emitter(Progress{.Done = static_cast<int64_t>(results.size()), .Total = total, .Result = results.back()});
+    if (*emitter) (*emitter)(Progress{.Done = static_cast<int64_t>(results.size()), .Total = total, .Result = results.back()});
   };
 
   for (const ExportItem& item : request.Items) {

@@ -59,6 +59,115 @@ imagecore::Preview OriginalOf(std::span<const uint8_t> png, int64_t width, int64
   return imagecore::Preview{.URL = imagecore::DataUrl("image/png", png), .Width = width, .Height = height};
 }
 
+// One PreviewVariants call once its source and versions are known: the answer is filled
+// version by version, from the store where it can, else from the source.
+class VariantsPreview {
+ public:
+  VariantsPreview(EncodeStore& store, const std::string& path, const std::string& title, bool includeOriginal,
+                  VersionLookup found)
+      : store_(store), path_(path), title_(title), includeOriginal_(includeOriginal), found_(std::move(found)) {
+    set_.Variants.resize(found_.versions.size());
+  }
+
+  Result<PreviewSet> Run() {
+    TakeStoredOriginal();
+    if (NeedsSource())
+      if (auto made = MakeMissing(); !made) return std::unexpected(made.error());
+    set_.Original = std::move(original_);
+    if (auto titled = AnswerStored(); !titled) return std::unexpected(titled.error());
+    return std::move(set_);
+  }
+
+ private:
+  void TakeStoredOriginal() {
+    if (!includeOriginal_ || !found_.state) return;
+    if (const StoredPtr png = store_.FindOriginal(path_, *found_.state))
+      original_ = OriginalOf(png->bytes, png->width, png->height);
+  }
+
+  bool NeedsSource() const { return !found_.toRender.empty() || (includeOriginal_ && !original_); }
+
+  // Each rendered version goes into the answer and the store as it is delivered, and its encode
+  // is freed: the call holds its answer's data URLs and the versions in flight, not every file
+  // twice over.
+  void Answer(size_t i, const std::vector<uint8_t>& file, int64_t width, int64_t height) {
+    const VersionRecord& version = found_.versions[i];
+    const imagecore::OutputFormat& format = imagecore::OutputFormatOf(version.options);
+    set_.Variants[i] = VariantPreview{.Key = version.key,
+                                      .Preview = VersionPreview(file, width, height, format,
+                                                                imagecore::FileName(title_, version.key, format.extension))};
+  }
+
+  // Decodes the source and renders what the store lacks: the missing versions and the original.
+  imagecore::Status MakeMissing() {
+    imagecore::MemoryBudget::Lease decode;  // held while the raster is worked on
+    auto decoded = DecodeSource(store_, path_, found_, decode);
+    if (!decoded) return std::unexpected(decoded.error());
+    const imagecore::ImagePtr& image = decoded->image;
+    const std::optional<FileState>& madeFrom = decoded->state;  // what is made here may be stored under it
+    // The original's PNG encode takes as long as all versions together and needs no codec
+    // lock, so it runs beside them.
+    Result<std::vector<uint8_t>> png;
+    std::jthread originalWorker;
+    if (includeOriginal_ && !original_)
+      originalWorker = std::jthread([&] {
+        // As much as a version of the full size holds: the PNG grows up to the raster's size.
+        const auto lease = imagecore::ProcessBudget().Extend(
+            decode, imagecore::VersionNeed(image->width, image->height, image->width, image->height));
+        png = imagecore::EncodePng(*image);
+      });
+    const std::optional<imagecore::Error> failure =
+        RenderMissing(image, madeFrom && found_.storable ? madeFrom : std::nullopt, decode);
+    if (originalWorker.joinable()) {
+      originalWorker.join();
+      if (!png) return std::unexpected(png.error());
+      original_ = OriginalOf(*png, image->width, image->height);
+      if (madeFrom) store_.PutOriginal(path_, *madeFrom, Keepable(*png, image->width, image->height));
+    }
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+
+  // Renders the missing versions into the answer, storing each under `storeUnder` if given; the
+  // first failure, after which nothing more is rendered.
+  std::optional<imagecore::Error> RenderMissing(const imagecore::ImagePtr& image,
+                                                const std::optional<FileState>& storeUnder,
+                                                const imagecore::MemoryBudget::Lease& decode) {
+    std::optional<imagecore::Error> failure;
+    imagecore::RenderVersions(image, title_, found_.renderOptions(), [&](size_t k, Result<imagecore::Rendered> rendered) {
+      if (!rendered) {
+        failure = std::move(rendered.error());
+        return false;
+      }
+      const size_t i = found_.toRender[k];
+      Answer(i, rendered->bytes, rendered->width, rendered->height);
+      if (storeUnder) store_.Put(path_, *storeUnder, found_.versions[i].options, Keepable(*rendered));
+      return true;
+    }, {}, &decode);
+    return failure;
+  }
+
+  // The stored versions, titled as the encoder titles them.
+  imagecore::Status AnswerStored() {
+    for (size_t i = 0; i < found_.versions.size(); ++i) {
+      const StoredPtr& stored = found_.versions[i].stored;
+      if (!stored) continue;
+      auto file = imagecore::TitleFile(stored->bytes, title_, found_.versions[i].options, stored->width, stored->height);
+      if (!file) return std::unexpected(file.error());
+      Answer(i, *file, stored->width, stored->height);
+    }
+    return {};
+  }
+
+  EncodeStore& store_;
+  const std::string& path_;
+  const std::string& title_;
+  const bool includeOriginal_;
+  const VersionLookup found_;
+  PreviewSet set_;
+  std::optional<imagecore::Preview> original_;
+};
+
 }  // namespace
 
 Result<imagecore::Preview> App::Preview(const std::string& id, const Options& options, const std::string& title) {
@@ -81,72 +190,7 @@ Result<PreviewSet> App::PreviewVariants(const std::string& id, const std::string
   std::scoped_lock previewLock(previewMu);
   auto path = source(id);
   if (!path) return std::unexpected(path.error());
-  const VersionLookup found = lookUpVersions(store, *path, title, variants);
-
-  std::optional<imagecore::Preview> original;
-  if (includeOriginal && found.state)
-    if (const StoredPtr png = store.FindOriginal(*path, *found.state))
-      original = OriginalOf(png->bytes, png->width, png->height);
-
-  // Each rendered version goes into the answer and the store as it is delivered, and its encode
-  // is freed: the call holds its answer's data URLs and the versions in flight, not every file
-  // twice over.
-  PreviewSet set;
-  set.Variants.resize(variants.size());
-  const auto answerWith = [&](size_t i, const std::vector<uint8_t>& file, int64_t width, int64_t height) {
-    const imagecore::OutputFormat& format = imagecore::OutputFormatOf(found.options[i]);
-    set.Variants[i] = VariantPreview{.Key = variants[i].Key,
-                                     .Preview = VersionPreview(file, width, height, format,
-                                                               imagecore::FileName(title, variants[i].Key, format.extension))};
-  };
-  std::optional<imagecore::Error> failure;
-  std::optional<FileState> madeFrom;  // what was made here may be stored under it
-  if (!found.missing.empty() || (includeOriginal && !original)) {
-    imagecore::MemoryBudget::Lease decode;  // held while the raster is worked on
-    auto decoded = DecodeSource(store, *path, found, decode);
-    if (!decoded) return std::unexpected(decoded.error());
-    const imagecore::ImagePtr& image = decoded->image;
-    madeFrom = decoded->state;
-    const bool storeMade = madeFrom && found.storable;
-    // The original's PNG encode takes as long as all versions together and needs no codec
-    // lock, so it runs beside them.
-    Result<std::vector<uint8_t>> png;
-    std::jthread originalWorker;
-    if (includeOriginal && !original)
-      originalWorker = std::jthread([&] {
-        // As much as a version of the full size holds: the PNG grows up to the raster's size.
-        const auto lease = imagecore::ProcessBudget().Extend(
-            decode, imagecore::VersionNeed(image->width, image->height, image->width, image->height));
-        png = imagecore::EncodePng(*image);
-      });
-    imagecore::RenderVersions(image, title, found.missing, [&](size_t k, Result<imagecore::Rendered> rendered) {
-      if (!rendered) {
-        failure = std::move(rendered.error());
-        return false;
-      }
-      const size_t i = found.missingAt[k];
-      answerWith(i, rendered->bytes, rendered->width, rendered->height);
-      if (storeMade) store.Put(*path, *madeFrom, found.options[i], Keepable(*rendered));
-      return true;
-    }, {}, &decode);
-    if (originalWorker.joinable()) {
-      originalWorker.join();
-      if (!png) return std::unexpected(png.error());
-      original = OriginalOf(*png, image->width, image->height);
-      if (madeFrom) store.PutOriginal(*path, *madeFrom, Keepable(*png, image->width, image->height));
-    }
-    if (failure) return std::unexpected(std::move(*failure));
-  }
-
-  set.Original = std::move(original);
-  for (size_t i = 0; i < variants.size(); ++i) {
-    const StoredPtr& stored = found.stored[i];
-    if (!stored) continue;
-    auto file = imagecore::TitleFile(stored->bytes, title, found.options[i], stored->width, stored->height);
-    if (!file) return std::unexpected(file.error());
-    answerWith(i, *file, stored->width, stored->height);
-  }
-  return set;
+  return VariantsPreview(store, *path, title, includeOriginal, lookUpVersions(store, *path, title, variants)).Run();
 }
 
 }  // namespace app

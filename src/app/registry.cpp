@@ -177,77 +177,37 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
         return p;
       },
       [&](size_t i, Prepared p) {
-        {
-          std::scoped_lock lock(mu);
-          if (files.size() >= kMaxImages) {
-            result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
-            return false;
-          }
-          if (!p.error.empty()) {
-            result.Errors.push_back(std::move(p.error));
-            return true;
-          }
-          p.item.ID = RandomUuid();
-          files.emplace(p.item.ID, p.path);
-          result.Items.push_back(std::move(p.item));
-          if (firstTaken) return true;
-          firstTaken = true;
+        // A full list ends the import, even at a file that was refused anyway.
+        const auto refuseFull = [&] {
+          result.Errors.push_back("The list holds up to 200 images. Export or remove images before adding more.");
+          return false;
+        };
+        if (!p.error.empty()) {
+          if (images_.Full()) return refuseFull();
+          result.Errors.push_back(std::move(p.error));
+          return true;
         }
+        p.item.ID = RandomUuid();
+        if (!images_.Add(p.item.ID, p.path)) return refuseFull();
+        result.Items.push_back(std::move(p.item));
+        if (firstTaken) return true;
+        firstTaken = true;
         first.KeepIf(i, store);
         return true;
       });
   return result;
 }
 
-namespace {
-
-bool Lists(const std::map<std::string, std::string>& registry, const std::string& path) {
-  return std::ranges::any_of(registry, [&](const auto& entry) { return entry.second == path; });
-}
-
-}  // namespace
-
 void App::RemoveImage(const std::string& id) {
-  std::string path;
-  {
-    std::scoped_lock lock(mu);
-    for (auto* registry : {&files, &keptForExport_}) {
-      if (auto it = registry->find(id); it != registry->end()) {
-        path = it->second;
-        registry->erase(it);
-      }
-    }
-    // The same file may be listed under another id.
-    if (path.empty() || Lists(files, path) || Lists(keptForExport_, path)) return;
-  }
-  store.Forget(path);
+  if (const std::string path = images_.Remove(id); !path.empty()) store.Forget(path);
 }
 
 void App::ForgetPageImages() {
-  std::vector<std::string> forgotten;
-  {
-    std::scoped_lock lock(mu);
-    // The new page starts with an empty list. A running export still finishes what it was asked.
-    if (exporting) keptForExport_.merge(files);
-    for (const auto& [id, path] : files) forgotten.push_back(path);
-    files.clear();
-  }
-  for (const std::string& path : forgotten) store.Forget(path);
+  for (const std::string& path : images_.ForgetAll()) store.Forget(path);
 }
 
-Result<std::string> App::source(const std::string& id) {
-  std::scoped_lock lock(mu);
-  auto it = files.find(id);
-  if (it == files.end()) return Fail("The image is no longer in the list");
-  return it->second;
-}
+Result<std::string> App::source(const std::string& id) { return images_.Source(id); }
 
-Result<std::string> App::exportSource(const std::string& id) {
-  std::scoped_lock lock(mu);
-  for (const auto* registry : {&files, &keptForExport_}) {
-    if (auto it = registry->find(id); it != registry->end()) return it->second;
-  }
-  return Fail("The image is no longer in the list");
-}
+Result<std::string> App::exportSource(const std::string& id) { return images_.ExportSource(id); }
 
 }  // namespace app

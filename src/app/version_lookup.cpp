@@ -22,6 +22,13 @@ Options sourceOptions(const std::string& path, const Options& options) {
   return copy;
 }
 
+std::vector<Options> VersionLookup::renderOptions() const {
+  std::vector<Options> options;
+  options.reserve(toRender.size());
+  for (size_t i : toRender) options.push_back(versions[i].options);
+  return options;
+}
+
 VersionLookup lookUpVersions(EncodeStore& store, const std::string& path, const std::string& title,
                              const std::vector<ExportVariant>& versions) {
   VersionLookup found;
@@ -29,14 +36,13 @@ VersionLookup lookUpVersions(EncodeStore& store, const std::string& path, const 
   // The stamp is the quick test; where it matches what is kept, the bytes decide.
   if (found.stamp && store.Holds(path, *found.stamp)) found.state = StateOf(path, *found.stamp);
   store.Restate(path, found.state);
-  found.options.reserve(versions.size());
-  for (const ExportVariant& v : versions) found.options.push_back(sourceOptions(path, v.Options));
   // A title the encoder refuses takes the whole way, so that its error comes where it would.
   found.storable = found.stamp && title.size() <= imagecore::kMaxTitleBytes;
-  found.stored.resize(versions.size());
-  for (size_t i = 0; i < versions.size(); ++i) {
-    if (found.storable && found.state) found.stored[i] = store.Find(path, *found.state, found.options[i]);
-    if (!found.stored[i]) found.missing.push_back(found.options[i]), found.missingAt.push_back(i);
+  found.versions.reserve(versions.size());
+  for (const ExportVariant& v : versions) {
+    VersionRecord& version = found.versions.emplace_back(VersionRecord{.key = v.Key, .options = sourceOptions(path, v.Options), .stored = nullptr});
+    if (found.storable && found.state) version.stored = store.Find(path, *found.state, version.options);
+    if (version.missing()) found.toRender.push_back(found.versions.size() - 1);
   }
   return found;
 }

@@ -15,14 +15,24 @@ namespace app {
 // Non-PNG sources get background "#ffffff" and no flattening; PNG sources keep the options.
 Options sourceOptions(const std::string& path, const Options& options);
 
+// One version of a source.
+struct VersionRecord {
+  std::string key;
+  Options options;   // after sourceOptions
+  StoredPtr stored;  // its picture from the store, or null
+  bool missing() const { return !stored; }  // to be rendered
+};
+
 struct VersionLookup {
   std::optional<FileStamp> stamp;  // the file's now, when it can be trusted
   std::optional<FileState> state;  // and its bytes, read when the store held anything of `stamp`
-  std::vector<Options> options;    // each version's, after sourceOptions
   bool storable = false;           // what is made now may be stored under `stamp`
-  std::vector<StoredPtr> stored;   // each version's picture from the store, or null
-  std::vector<Options> missing;    // the options of the versions still to render, in order
-  std::vector<size_t> missingAt;   // and their places among the versions
+  std::vector<VersionRecord> versions;  // in the order asked for
+  // The places of the missing versions, in order: the k-th one rendered is versions[toRender[k]].
+  std::vector<size_t> toRender;
+
+  // The options of the missing versions, in order, as the renderers take them.
+  std::vector<Options> renderOptions() const;
 };
 
 // Tells the state of `path` to `store`, then looks each version up under its per-source options.

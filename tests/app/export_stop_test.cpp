@@ -95,7 +95,7 @@ TEST_F(ExportStopTest, CancelIsAnsweredAtOnceAndTheExportRightAfter) {
     const app::Answer answer = running.get();
     ASSERT_TRUE(answer.ok) << answer.error;
     ExpectOnlyWholeFiles(answer.result);
-    EXPECT_FALSE(app.exporting);
+    EXPECT_FALSE(app::AppProbe::Exporting(app));
   }
 }
 

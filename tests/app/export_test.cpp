@@ -169,7 +169,7 @@ TEST_F(ExportTest, CancelAtEachCheckPointLeavesAUsableState) {
     // The step in progress finishes; nothing after the cancellation is recorded or written.
     EXPECT_EQ(results.size(), size_t(cancelAt));
     EXPECT_EQ(OutFiles().size(), size_t(cancelAt));
-    EXPECT_FALSE(app.exporting);
+    EXPECT_FALSE(app::AppProbe::Exporting(app));
     EXPECT_EQ(Ok("Export", Request({ids[0]}, TwoVersions())).size(), 2u);
   }
   // With no export running a cancel changes nothing.

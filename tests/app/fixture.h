@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "app/bridge/dispatcher.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/base/image.h"

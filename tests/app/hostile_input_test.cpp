@@ -164,8 +164,7 @@ TEST_F(HostileInput, ARunningExportFinishesTheImagesOfAPageThatReloaded) {
   EXPECT_EQ(results[2]["error"], "The image is no longer in the list");
   // The forgotten images are gone for everything but that export.
   EXPECT_EQ(Err("Preview", Json::array({ids[0], JpgOptions(8), "t"})), "The image is no longer in the list");
-  std::scoped_lock lock(app.mu);
-  EXPECT_TRUE(app.files.empty());
+  EXPECT_EQ(app::AppProbe::Listed(app), 0u);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(PreviewTest, ManyVersionsPartlyStoredGiveTheRecordsOfEachAlone) {
 
 TEST_F(PreviewTest, InvalidRequestsFailAtOnceWhileAnotherPreviewHoldsTheLock) {
   const std::string id = Import(Write("a.jpg"));
-  std::unique_lock held(app.previewMu);
+  std::unique_lock held = app::AppProbe::HoldPreviews(app);
   auto valid = Async("PreviewVariants", Json::array({id, "t", Json::array({Variant("", JpgOptions(8))}), false}));
   auto empty = Async("PreviewVariants", Json::array({id, "t", Json::array(), false}));
   ASSERT_EQ(empty.wait_for(30s), std::future_status::ready);

@@ -103,6 +103,15 @@ TEST_F(Registry, LimitsPerCallAndPerList) {
   EXPECT_EQ(some["errors"], Json::array({full}));
 }
 
+// Once the list is full, a file that would be refused anyway gets the list-full message, not its own.
+TEST_F(Registry, AFullListEndsTheImportAtAnyFile) {
+  const std::string path = Write("tiny.png", 2, 2);
+  ASSERT_EQ(Import(std::vector<std::string>(200, path)).size(), 200u);
+  const std::string full = "The list holds up to 200 images. Export or remove images before adding more.";
+  for (const std::string& refused : {(dir / "missing.jpg").string(), (dir / "notes.txt").string()})
+    EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array({refused, path})}))["errors"], Json::array({full})) << refused;
+}
+
 TEST_F(Registry, EmptyListAndRemovals) {
   EXPECT_EQ(Ok("ImportPaths", Json::array({Json::array()})), (Json{{"items", Json::array()}, {"errors", Json::array()}}));
   EXPECT_EQ(Ok("RemoveImage", Json::array({"not-an-id"})), nullptr);

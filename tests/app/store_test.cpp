@@ -220,7 +220,7 @@ TEST_F(StoreTest, ALongExportStoresItsLastVersionsWithinTheBound) {
   Settle();
   const std::string id = Import(path);
   Json all = Json::array();
-  for (int i = 0; i < 8; ++i) all.push_back(Variant("v" + std::to_string(i), JpgOptions(120, 90)));
+  for (int i = 0; i < 8; ++i) all.push_back(Variant(std::string("v").append(std::to_string(i)), JpgOptions(120, 90)));
   for (int i = 0; i < 8; ++i) all[i]["options"]["quality"] = 60 + i;  // about the same size each
   const Files cold = Cold({path}, "t", all);
   const size_t each = cold[4].size() + path.size() + 512;

@@ -55,9 +55,8 @@ TEST_F(Stress, ExportRunsWhileOtherCallsHammerTheRegistry) {
   auto second = Async("Export", Json::array({Json{{"items", items}, {"directory", Out()}, {"variants", variants}}}));
   Ok("CancelExport", Json::array());
   EXPECT_TRUE(second.get().ok);
-  std::scoped_lock lock(app.mu);
-  EXPECT_FALSE(app.exporting);
-  EXPECT_FALSE(app.cancel);
+  EXPECT_FALSE(app::AppProbe::Exporting(app));
+  EXPECT_FALSE(app::AppProbe::Cancellable(app));
 }
 
 }  // namespace

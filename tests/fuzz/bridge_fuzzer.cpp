@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "app/bridge/dispatcher.h"
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/base/image.h"
@@ -181,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app::App application;
   application.Startup(&shell);
   for (size_t i = 0; i < Sources().size(); ++i)
-    application.files.emplace(std::to_string(i + 1), (Scratch() / Sources()[i]).string());
+    app::AppProbe::List(application, std::to_string(i + 1), (Scratch() / Sources()[i]).string());
   {
     app::Dispatcher dispatcher(application);
     for (const std::string& line : Lines(std::string_view(reinterpret_cast<const char*>(data), size)))
