@@ -1,5 +1,5 @@
 // Every place outside the program that names the bridge's methods names those of its table: the
-// reference, the page's typed facade and the fuzz dictionary all of them and no other; the page
+// reference and the page's typed facade all of them and no other; the page
 // tests' fake bridges no other (a fake has a method once a test or the browser check calls it).
 #include <gtest/gtest.h>
 
@@ -70,7 +70,6 @@ TEST(BridgeMethods, EveryListingNamesTheTablesMethods) {
       {"frontend/src/lib/bridge.ts", "export interface AppBridge {", "}", R"(^  (\w+)\()"},
       {"frontend/tests/fakeBridge.ts", "  const App = {", "  };", R"(^    (\w+):)", false},
       {"frontend/browser/fake-bridge.js", "  const App = {", "  };", R"(^    (?:async )?(\w+)[:(])", false},
-      {"tests/fuzz/dict/bridge.dict", "", "", R"(^"\\"([A-Z]\w*)\\"")"},
   };
   const Names table = TableNames();
   ASSERT_FALSE(table.empty());

@@ -23,10 +23,10 @@ class FollowedFit {
     if (size == Size{raster->width, raster->height}) return;  // copied as it is: nothing to follow
     try {
       thread_ = std::jthread([this, raster = std::move(raster), size, discard] { Fit(raster, size, discard); });
-      started_ = true;
     } catch (const std::system_error&) {
-      // no thread to be had: the raster stays whole and is fitted after its decode
+      return;  // no thread to be had: the raster stays whole and is fitted after its decode
     }
+    started_ = true;
   }
   bool started() const { return started_; }
   // Waits for the thread; null when the decode failed or memory ran out.
