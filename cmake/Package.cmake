@@ -9,6 +9,19 @@ include(GNUInstallDirs)
 set(PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(APP_ID io.github.tessro.Pictavo)
 
+# The desktop offers the program ("Open with") for the MIME types of the accepted input formats,
+# read from their list so the two cannot drift apart.
+set(INPUT_FORMATS_LIST ${CMAKE_SOURCE_DIR}/src/imagecore/formats/input_formats.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${INPUT_FORMATS_LIST})
+file(STRINGS ${INPUT_FORMATS_LIST} MIME_LINES REGEX "\\.mime = \"[^\"]+\"")
+set(INPUT_MIME_TYPES "")
+foreach(line IN LISTS MIME_LINES)
+  string(REGEX REPLACE ".*\\.mime = \"([^\"]+)\".*" "\\1" mime "${line}")
+  string(APPEND INPUT_MIME_TYPES "${mime};")
+endforeach()
+set(DESKTOP_FILE ${CMAKE_BINARY_DIR}/${APP_ID}.desktop)
+configure_file(${PACKAGING_DIR}/${APP_ID}.desktop.in ${DESKTOP_FILE} @ONLY)
+
 # Debian keeps man pages compressed, with no name or time stamp in the gzip header.
 set(MAN_PAGE ${CMAKE_BINARY_DIR}/tessro-pictavo.1.gz)
 add_custom_command(OUTPUT ${MAN_PAGE}
@@ -17,7 +30,7 @@ add_custom_command(OUTPUT ${MAN_PAGE}
 add_custom_target(man-page ALL DEPENDS ${MAN_PAGE})
 
 install(TARGETS tessro-pictavo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PACKAGING_DIR}/${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PACKAGING_DIR}/${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PACKAGING_DIR}/tessro-pictavo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -28,9 +28,10 @@ TEST(InputFormats, DialogFilterAndDesktopTypesComeFromTheList) {
   EXPECT_EQ(InputMimeTypes(), "image/jpeg;image/png;image/webp;");
 }
 
-// The desktop offers the program ("Open with") for exactly the files it accepts.
+// The desktop offers the program ("Open with") for exactly the files it accepts: the build
+// reads the types from the list's source, so this checks that reading against the list.
 TEST(InputFormats, TheDesktopFileNamesTheListsTypes) {
-  std::ifstream desktop(PICTAVO_SOURCE_DIR "/packaging/linux/io.github.tessro.Pictavo.desktop");
+  std::ifstream desktop(PICTAVO_BINARY_DIR "/io.github.tessro.Pictavo.desktop");
   ASSERT_TRUE(desktop);
   std::string line, types;
   while (std::getline(desktop, line))

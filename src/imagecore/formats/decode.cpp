@@ -2,13 +2,9 @@
 // so no pixel memory is spent on an oversized image.
 #include "imagecore/formats/decode.h"
 
-#include "imagecore/formats/decode_bmp.h"
-#include "imagecore/formats/decode_gif.h"
-#include "imagecore/formats/decode_jpeg.h"
-#include "imagecore/formats/decode_png.h"
-#include "imagecore/formats/decode_tiff.h"
 #include "imagecore/formats/decode_webp.h"
 #include "imagecore/formats/exif.h"
+#include "imagecore/formats/source_formats.h"
 #include "imagecore/orient/orientation.h"
 #include "imagecore/formats/webp_container.h"
 
@@ -34,23 +30,9 @@ Result<ImagePtr> DecodeByContent(Bytes file, const RasterListener& onRaster, con
   if (!WithinPixelLimit(*size)) return Fail(kPixelLimitMessage);
   if (lease && !*lease)
     if (auto leased = LeaseDecode(*size, file.size(), *lease, stop); !leased) return std::unexpected(leased.error());
-  switch (format) {
-    case SourceFormat::kJpeg:
-      return DecodeJpeg(file, onRaster, stop);
-    case SourceFormat::kPng:
-      return DecodePng(file);
-    case SourceFormat::kGif:
-      return DecodeGif(file);
-    case SourceFormat::kBmp:
-      return DecodeBmp(file);
-    case SourceFormat::kTiff:
-      return DecodeTiff(file);
-    case SourceFormat::kWebP:
-      return DecodeWebP(file);
-    case SourceFormat::kUnknown:
-      break;
-  }
-  return Fail("unknown image format");  // not reached: the probe refuses unknown content
+  const SourceFormatRow* row = SourceFormatOf(format);
+  if (!row) return Fail("unknown image format");  // not reached: the probe refuses unknown content
+  return row->decode(file, onRaster, stop);
 }
 
 Result<std::shared_ptr<Image>> DecodeWebPFile(Bytes file) {

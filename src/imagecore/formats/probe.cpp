@@ -1,52 +1,19 @@
-// Content signatures of the accepted formats and the dispatch to each codec's header reader.
+// Recognising a source and reading its header, through the table of source formats.
 #include "imagecore/formats/probe.h"
 
-#include <cstring>
-
-#include "imagecore/formats/decode_bmp.h"
-#include "imagecore/formats/decode_gif.h"
-#include "imagecore/formats/decode_jpeg.h"
-#include "imagecore/formats/decode_png.h"
-#include "imagecore/formats/decode_tiff.h"
-#include "imagecore/formats/decode_webp.h"
+#include "imagecore/formats/source_formats.h"
 #include "imagecore/pipeline/load.h"
 
 namespace imagecore {
-namespace {
-
-bool StartsWith(Bytes file, const char* magic, size_t length, size_t at = 0) {
-  return file.size() >= at + length && std::memcmp(file.data() + at, magic, length) == 0;
-}
-
-}  // namespace
 
 SourceFormat SniffFormat(Bytes file) {
-  if (StartsWith(file, "\xFF\xD8", 2)) return SourceFormat::kJpeg;
-  if (StartsWith(file, "\x89PNG\r\n\x1A\n", 8)) return SourceFormat::kPng;
-  if (StartsWith(file, "GIF87a", 6) || StartsWith(file, "GIF89a", 6)) return SourceFormat::kGif;
-  if (StartsWith(file, "BM", 2)) return SourceFormat::kBmp;
-  if (StartsWith(file, "II*\0", 4) || StartsWith(file, "MM\0*", 4)) return SourceFormat::kTiff;
-  if (StartsWith(file, "RIFF", 4) && StartsWith(file, "WEBP", 4, 8)) return SourceFormat::kWebP;
+  for (const SourceFormatRow& row : SourceFormats())
+    if (row.matches(file)) return row.format;
   return SourceFormat::kUnknown;
 }
 
 Result<Dimensions> ProbeDimensions(SourceFormat format, Bytes file) {
-  switch (format) {
-    case SourceFormat::kJpeg:
-      return ProbeJpeg(file);
-    case SourceFormat::kPng:
-      return ProbePng(file);
-    case SourceFormat::kGif:
-      return ProbeGif(file);
-    case SourceFormat::kBmp:
-      return ProbeBmp(file);
-    case SourceFormat::kTiff:
-      return ProbeTiff(file);
-    case SourceFormat::kWebP:
-      return ProbeWebP(file);
-    case SourceFormat::kUnknown:
-      break;
-  }
+  if (const SourceFormatRow* row = SourceFormatOf(format)) return row->probe(file);
   return Fail("unknown image format");
 }
 

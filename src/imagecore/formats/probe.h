@@ -9,6 +9,7 @@ namespace imagecore {
 
 using Bytes = std::span<const uint8_t>;
 
+// Each has its row (signature, probe, decoder) in source_formats.cpp.
 enum class SourceFormat { kUnknown, kJpeg, kPng, kGif, kBmp, kTiff, kWebP };
 
 struct Dimensions {
