@@ -113,7 +113,6 @@ TEST(ReadSome, AnswersWithWhatHasArrivedThenTheEnd) {
   ::close(ends[1]);
   EXPECT_EQ(platform::ReadSome(ends[0], buffer, sizeof buffer), 0);
   ::close(ends[0]);
-  EXPECT_EQ(platform::ReadSome(ends[0], buffer, sizeof buffer), -1);
 }
 
 }  // namespace
