@@ -3,18 +3,23 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
-#include "imagecore/files.h"
+#include "platform/publish.h"
+#include "platform/scratch.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::Bytes;
-using testfiles::ScratchDir;
+using platformtest::Bytes;
+using ScratchDir = platformtest::Scratch;
 
 TEST(FileStatus, TellsFilesFromFoldersAndNamesTheMissing) {
   const ScratchDir dir;
@@ -59,9 +64,8 @@ TEST(FileStatus, IdentityChangesWhenTheFileIsReplacedAndTimesWhenItIsTouched) {
   const std::string path = dir.Write("photo.jpg", Bytes(10, 1));
   auto before = platform::StatusOf(path);
   ASSERT_TRUE(before);
-  // Held open, the old file keeps its id: the replacement cannot be handed the same one.
-  auto old = platform::OpenForReading(path);
-  ASSERT_TRUE(old);
+  // Kept under a second name, the old file keeps its id: the replacement cannot be handed it.
+  fs::create_hard_link(path, dir.Path("old.jpg"));
 
   fs::rename(dir.Write("other.jpg", Bytes(10, 2)), path);
   auto replaced = platform::StatusOf(path);
@@ -75,7 +79,10 @@ TEST(FileStatus, IdentityChangesWhenTheFileIsReplacedAndTimesWhenItIsTouched) {
   auto touched = platform::StatusOf(path);
   ASSERT_TRUE(touched);
   EXPECT_EQ(touched->id, replaced->id);
-  EXPECT_EQ(replaced->modified - touched->modified, int64_t{3600} * 1'000'000'000);
+  // An hour back from the time as the standard library reads it, which may drop the fraction.
+  constexpr int64_t kSecond = 1'000'000'000;
+  EXPECT_GE(replaced->modified - touched->modified, 3600 * kSecond);
+  EXPECT_LT(replaced->modified - touched->modified, 3601 * kSecond);
   EXPECT_GE(touched->changed, replaced->changed);
 }
 
@@ -103,6 +110,7 @@ TEST(ReadAt, ReadsFromTheOffsetAndStopsAtTheEnd) {
   EXPECT_EQ(*past, 0u);
 }
 
+#ifndef _WIN32
 TEST(ReadSome, AnswersWithWhatHasArrivedThenTheEnd) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -114,5 +122,42 @@ TEST(ReadSome, AnswersWithWhatHasArrivedThenTheEnd) {
   EXPECT_EQ(platform::ReadSome(ends[0], buffer, sizeof buffer), 0);
   ::close(ends[0]);
 }
+#endif
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+TEST(WindowsPaths, EitherSeparatorLongNamesAndInvalidUtf8) {
+  const ScratchDir dir;
+  const std::string file = dir.Write("a.bin", Bytes(3, 1));
+  std::string slashed = file;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  auto status = platform::StatusOf(slashed);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->size, 3);
+
+  // Past 260 characters: made through the wide long-path form, read back by its plain name.
+  std::string deep = dir.Path("");
+  while (deep.size() < 300) deep += std::string(40, 'd') + "\\";
+  fs::create_directories(fs::path(L"\\\\?\\" + fs::path(deep).wstring()));
+  auto published = platform::Publish({.folder = deep,
+                                      .stem = "x",
+                                      .nameAt = [&](int) { return deep + "x.jpg"; },
+                                      .names = 1,
+                                      .bytes = Bytes(7, 2),
+                                      .first = platform::PublishWay::UnnamedTemporary,
+                                      .flush = false});
+  ASSERT_TRUE(published) << published.error().text;
+  auto deepStatus = platform::StatusOf(deep + "x.jpg");
+  ASSERT_TRUE(deepStatus) << deepStatus.error();
+  EXPECT_EQ(deepStatus->size, 7);
+
+  auto invalid = platform::StatusOf(dir.Path("") + "bad\xff.jpg");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "The file name is not valid UTF-8");
+}
+
+}  // namespace
+#endif

@@ -8,6 +8,7 @@
 
 namespace {
 
+#ifndef _WIN32  // there the pages given back are left undefined, not zeroed
 TEST(Memory, PagesGivenBackReadZeroAndTheirNeighboursStay) {
   const size_t page = platform::PageSize();
   auto* pages = static_cast<uint8_t*>(platform::MapPages(4 * page));
@@ -24,6 +25,7 @@ TEST(Memory, PagesGivenBackReadZeroAndTheirNeighboursStay) {
   EXPECT_EQ(pages[2 * page], 1);
   platform::UnmapPages(pages, 4 * page);
 }
+#endif
 
 TEST(Memory, AlignedBlocksAreAlignedAndLargePagesOnlyAHint) {
   constexpr size_t kAlignment = size_t{2} << 20;

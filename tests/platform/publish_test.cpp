@@ -4,26 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "imagecore/files.h"
+#include "platform/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::PublishWay;
-using testfiles::Bytes;
-using testfiles::ScratchDir;
+using platformtest::Bytes;
+using platformtest::ReadAll;
+using ScratchDir = platformtest::Scratch;
 
 constexpr PublishWay kWays[] = {PublishWay::UnnamedTemporary, PublishWay::HiddenTemporaryLink,
                                 PublishWay::HiddenTemporaryRename, PublishWay::ExclusiveCreate};
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
@@ -54,7 +49,12 @@ TEST(Publish, NeverOverwritesATakenName) {
     auto published = platform::Publish(Request(folder, way, bytes, 3));
     ASSERT_TRUE(published) << published.error().text;
     EXPECT_EQ(published->path, folder + "/photo-2.jpg");
+#ifdef _WIN32
+    // No unnamed files there: the hidden temporary comes first.
+    EXPECT_EQ(published->way, std::max(way, PublishWay::HiddenTemporaryLink));
+#else
     EXPECT_EQ(published->way, way);  // a local file system refuses none of them
+#endif
     EXPECT_EQ(ReadAll(published->path), bytes);
     EXPECT_EQ(ReadAll(folder + "/photo-1.jpg"), kept);
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"photo-1.jpg", "photo-2.jpg"}));

@@ -2,23 +2,28 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#endif
 
 namespace {
-
-int OwnNiceness() {
-  errno = 0;
-  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-}
 
 TEST(Threads, AffinityMaskCountsAtLeastOneCpu) {
   const int cpus = platform::CpusInAffinityMask();
   EXPECT_GE(cpus, 1);
   EXPECT_LE(cpus, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+#ifndef _WIN32
+int OwnNiceness() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
 }
 
 TEST(Threads, LoweringTakesTheCallingThreadOnlyAndStopsAtTheLowest) {
@@ -34,5 +39,6 @@ TEST(Threads, LoweringTakesTheCallingThreadOnlyAndStopsAtTheLowest) {
   EXPECT_EQ(lowest, 19);
   EXPECT_EQ(OwnNiceness(), main);
 }
+#endif
 
 }  // namespace
