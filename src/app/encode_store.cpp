@@ -2,13 +2,12 @@
 // the order of use.
 #include "app/encode_store.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "platform/memory.h"
 
 namespace app {
 namespace {
@@ -28,10 +27,10 @@ constexpr size_t kMappedFrom = 64 << 10;
 
 KeptBytes::KeptBytes(std::span<const uint8_t> bytes) : size_(bytes.size()) {
   if (size_ >= kMappedFrom) {
-    void* pages = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
+    void* pages = platform::MapPages(size_);
+    if (!pages) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(pages);
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t page = platform::PageSize();
     mapped_ = (size_ + page - 1) / page * page;
   } else {
     data_ = new uint8_t[size_ ? size_ : 1];
@@ -42,7 +41,7 @@ KeptBytes::KeptBytes(std::span<const uint8_t> bytes) : size_(bytes.size()) {
 KeptBytes::~KeptBytes() {
   if (!data_) return;  // moved from
   if (mapped_) {
-    ::munmap(data_, mapped_);
+    platform::UnmapPages(data_, mapped_);
   } else {
     delete[] data_;
   }
@@ -64,9 +63,9 @@ StoredPtr Keepable(const imagecore::Rendered& rendered) noexcept {
 // 160 MB decoded, its original's data URL 56 MB, each version a raster of its own.
 size_t EncodeStore::DefaultBound() {
   constexpr size_t kMost = size_t{512} << 20;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return kMost;
-  return std::min(kMost, static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 4);
+  const uint64_t physical = platform::PhysicalMemory();
+  if (physical == 0) return kMost;
+  return std::min(kMost, static_cast<size_t>(physical / 4));
 }
 
 EncodeStore::EncodeStore(size_t bound) : bound_(bound) {}

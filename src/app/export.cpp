@@ -1,7 +1,5 @@
 // Batch export: the version-list check and Export itself with its cancellation; also the two
 // folder operations of the page.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <deque>
 #include <set>
@@ -15,6 +13,7 @@
 #include "imagecore/pipeline/encode.h"
 #include "imagecore/pipeline/slug.h"
 #include "imagecore/pipeline/versions.h"
+#include "platform/files.h"
 
 namespace app {
 namespace {
@@ -26,8 +25,8 @@ using imagecore::Status;
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto status = platform::StatusOf(path);
+  return status && status->folder;
 }
 
 }  // namespace

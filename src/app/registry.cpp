@@ -1,8 +1,5 @@
 // The image registry and import: SelectImages, ImportPaths, RemoveImage and the look-up `source`.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -12,11 +9,11 @@
 
 #include "app/app.h"
 #include "app/names.h"
-#include "app/random_uuid.h"
 #include "imagecore/base/image.h"
-#include "imagecore/base/system_error.h"
 #include "imagecore/formats/input_formats.h"
 #include "imagecore/pipeline/load_thumbnail.h"
+#include "platform/files.h"
+#include "platform/random.h"
 #include "imagecore/base/memory_budget.h"
 #include "imagecore/base/parallel.h"
 #include "imagecore/pipeline/thumbnail.h"
@@ -140,12 +137,12 @@ Prepared Prepare(const std::string& fromPage, size_t index, FirstRaster& first) 
     first.Offer(*path, FileState{*before, content}, std::move(loaded->raster));
   auto thumbnail = imagecore::ThumbnailOfFitted(*loaded->fitted);
   if (!thumbnail) return p.error = thumbnail.error().message, p;
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0) return p.error = imagecore::ErrnoText(errno), p;
+  const auto status = platform::StatusOf(*path);
+  if (!status) return p.error = status.error(), p;
   p.path = *path;
   p.item.Name = base;
   p.item.Title = base.substr(0, base.size() - ext.size());
-  p.item.Bytes = st.st_size;
+  p.item.Bytes = status->size;
   p.item.Thumbnail = std::move(*thumbnail);
   return p;
 } catch (const std::bad_alloc&) {
@@ -187,7 +184,7 @@ ImportResult App::ImportPaths(const std::vector<std::string>& given) {
           result.Errors.push_back(std::move(p.error));
           return true;
         }
-        p.item.ID = RandomUuid();
+        p.item.ID = platform::RandomUuid();
         if (!images_.Add(p.item.ID, p.path)) return refuseFull();
         result.Items.push_back(std::move(p.item));
         if (firstTaken) return true;

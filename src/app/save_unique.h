@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "imagecore/base/error.h"
+#include "platform/publish.h"
 
 namespace app {
 
 inline constexpr int kMaxNameAttempts = 10'000;
 
 // The ways saveUnique writes a file, in the order it tries them.
-enum class SaveWay { UnnamedTemporary, HiddenTemporaryLink, HiddenTemporaryRename, ExclusiveCreate };
+using SaveWay = platform::PublishWay;
 
 // How saveUnique may write. The program keeps the defaults; tests start at a later way, as a
 // file system that refuses the ones before would, and benchmarks leave the flushing out.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/thread_priority.h"
+#include "platform/threads.h"
 
 namespace app {
 namespace {
@@ -47,7 +47,7 @@ void Dispatcher::CallAsync(std::string method, Json args, std::function<void(Ans
   try {
     std::thread([this, job, nice = nice_.load()]() mutable {
       // Threads inherit it, so the call's whole work runs at this priority.
-      if (nice != 0) LowerThisThread(nice);
+      if (nice != 0) platform::LowerThisThread(nice);
       {
         // Everything the call owns is gone before Wait() can return.
         std::function<void(Answer)> done = std::move(job->done);

@@ -2,15 +2,12 @@
 // the same value.
 #include "imagecore/base/content_hash.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <string_view>
 
 #include "imagecore/base/file_reading.h"
-#include "imagecore/base/system_error.h"
 #include "imagecore/pipeline/load.h"
 
 namespace imagecore {
@@ -40,14 +37,14 @@ uint64_t ContentHash(Bytes file) {
 Result<uint64_t> HashFile(const std::string& path) {
   auto file = OpenForReading(path);
   if (!file) return std::unexpected(file.error());
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return SystemFailure(errno);
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) return Fail(kTooLargeMessage);
+  auto st = FileStatusOf(*file);
+  if (!st) return std::unexpected(st.error());
+  if (!st->regular || st->size > kMaxFileBytes) return Fail(kTooLargeMessage);
   uint8_t piece[kPiece];
   uint64_t hash = 0, size = 0;
   for (bool end = false; !end;) {
     // Whole pieces, as ContentHash cuts them, however the reads come back.
-    auto read = ReadAt(file->get(), piece, kPiece, size);
+    auto read = ReadFileAt(*file, piece, kPiece, size);
     if (!read) return std::unexpected(read.error());
     const size_t filled = *read;
     end = filled < kPiece;

@@ -1,10 +1,6 @@
 // Raster allocation and the opacity scan.
 #include "imagecore/base/image.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,14 +10,7 @@
 #include <thread>
 #include <vector>
 
-// GCC says so with a macro, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PICTAVO_SANITIZER_ALLOCATOR
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PICTAVO_SANITIZER_ALLOCATOR
-#endif
-#endif
+#include "platform/memory.h"
 
 namespace imagecore {
 namespace {
@@ -134,8 +123,8 @@ class BlockCache {
         p = nullptr;
       }
     }
-    for (void* e : evicted) std::free(e);
-    std::free(p);
+    for (void* e : evicted) platform::FreeAligned(e);
+    platform::FreeAligned(p);
   }
   void Clear() {
     std::vector<Block> kept;
@@ -144,7 +133,7 @@ class BlockCache {
       kept.swap(blocks_);
       total_ = 0;
     }
-    for (const Block& block : kept) std::free(block.data);
+    for (const Block& block : kept) platform::FreeAligned(block.data);
   }
 
  private:
@@ -169,8 +158,8 @@ uint8_t* AllocatePixels(size_t bytes, size_t* capacity) {
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     p = Cache().Take(rounded, capacity);
     if (!p) {
-      p = std::aligned_alloc(kHugePage, rounded);
-      if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure only costs speed
+      p = platform::AllocateAligned(kHugePage, rounded);
+      if (p) platform::HintLargePages(p, rounded);
       *capacity = rounded;
     }
   } else {
@@ -191,13 +180,13 @@ void DiscardRows(const Image& image, int first, int end) {
   if (!image.pixels || first >= end) return;
   // Ordinary pages, though a raster is made of huge ones: freed a huge page at a time, the
   // rows between the decoder and its reader held 3 to 4 times as much.
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const auto page = static_cast<uintptr_t>(platform::PageSize());
   uint8_t* const base = image.pixels.get();
   const auto at = reinterpret_cast<uintptr_t>(base);
   const uintptr_t from = at + image.stride() * static_cast<size_t>(first);
   const uintptr_t to = at + image.stride() * static_cast<size_t>(end);
   const uintptr_t lo = (from + page - 1) / page * page, hi = to / page * page;
-  if (lo < hi) madvise(base + (lo - at), hi - lo, MADV_DONTNEED);  // a failure only keeps memory
+  if (lo < hi) platform::GiveBackPages(base + (lo - at), hi - lo);
 }
 
 PixelWork::PixelWork() { GiveBackWhenIdle().Enter(); }
@@ -289,22 +278,10 @@ bool AllOpaque(const Image& image) {
 void GiveBackKeptMemory() {
   Cache().Clear();
   // Freed blocks below the trim threshold stay with the allocator; only this returns their pages.
-  // A sanitizer brings its own allocator: glibc's heap is then never set up, and trimming it
-  // from two threads at once sets it up in a race.
-#ifndef PICTAVO_SANITIZER_ALLOCATOR
-  malloc_trim(0);
-#endif
+  platform::TrimHeap();
 }
 
 // Called once at program start, before any other thread exists.
-void KeepLargeFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, 128 << 20);  // NOLINT(concurrency-mt-unsafe)
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
-  // The trim threshold holds only for the main arena. A thread's own arena hands a heap back
-  // to the kernel as soon as it empties, so the coefficient buffers of every progressive
-  // decode (30 MB for 10 MP) were zeroed and faulted in afresh: up to 80 ms a decode. Small
-  // allocations still go through each thread's cache without the arena's lock.
-  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe)
-}
+void KeepLargeFreedMemory() { platform::KeepLargeFreedMemory(); }
 
 }  // namespace imagecore

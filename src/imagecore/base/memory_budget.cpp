@@ -1,13 +1,12 @@
 #include "imagecore/base/memory_budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "imagecore/base/image.h"
 #include "imagecore/base/worker_pool.h"
+#include "platform/memory.h"
 
 namespace imagecore {
 
@@ -123,9 +122,7 @@ size_t BudgetForMemory(uint64_t physical) {
 
 MemoryBudget& ProcessBudget() {
   static auto* budget = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-    return new MemoryBudget(BudgetForMemory(physical));
+    return new MemoryBudget(BudgetForMemory(platform::PhysicalMemory()));
   }();  // never destroyed: leases may end during static teardown
   return *budget;
 }

@@ -1,7 +1,5 @@
 #include "imagecore/base/usable_cpus.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/threads.h"
+
 namespace imagecore {
 namespace {
 
 int CpusInAffinityMask() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-  return CPU_COUNT(&set);
+  const int cpus = platform::CpusInAffinityMask();
+  return cpus > 0 ? cpus : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 std::string ReadSmallFile(const char* path) {

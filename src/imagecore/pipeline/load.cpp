@@ -2,10 +2,7 @@
 // paths, and the WebP codec lock for ".webp" names.
 #include "imagecore/pipeline/load.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -14,7 +11,6 @@
 #include "imagecore/base/codec_lock.h"
 #include "imagecore/base/content_hash.h"
 #include "imagecore/base/file_reading.h"
-#include "imagecore/base/system_error.h"
 #include "imagecore/formats/decode.h"
 #include "imagecore/formats/decode_webp.h"
 #include "imagecore/formats/probe.h"
@@ -28,7 +24,7 @@ constexpr size_t kWebPProbeBytes = 32;
 constexpr size_t kHeadProbeBytes = 256 << 10;
 
 // Regular file within the size limit, for the status taken before opening and after.
-bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes; }
+bool Acceptable(const FileStatus& st) { return st.regular && st.size <= kMaxFileBytes; }
 
 struct Contents {
   std::unique_ptr<uint8_t[]> data;
@@ -36,13 +32,13 @@ struct Contents {
   Bytes bytes() const { return {data.get(), size}; }
 };
 
-Result<Contents> ReadWhole(const UniqueFd& file) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return SystemFailure(errno);
-  if (!Acceptable(st)) return Fail(kTooLargeMessage);
+Result<Contents> ReadWhole(const File& file) {
+  auto st = FileStatusOf(file);
+  if (!st) return std::unexpected(st.error());
+  if (!Acceptable(*st)) return Fail(kTooLargeMessage);
   Contents c;
-  c.data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(st.st_size));
-  auto n = ReadAt(file.get(), c.data.get(), static_cast<size_t>(st.st_size));
+  c.data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(st->size));
+  auto n = ReadFileAt(file, c.data.get(), static_cast<size_t>(st->size));
   if (!n) return std::unexpected(n.error());
   c.size = *n;
   return c;
@@ -59,13 +55,13 @@ bool HasWebPExtension(const std::string& path) {
   return true;
 }
 
-Result<ImagePtr> LoadWebP(const std::string& path, const UniqueFd& file, size_t fileBytes, MemoryBudget::Lease* lease,
+Result<ImagePtr> LoadWebP(const std::string& path, const File& file, size_t fileBytes, MemoryBudget::Lease* lease,
                           const std::stop_token& stop, uint64_t* content) {
   Dimensions probed;
   {
     std::scoped_lock lock(WebPCodecLock());
     uint8_t head[kWebPProbeBytes];
-    auto n = ReadAt(file.get(), head, sizeof head);
+    auto n = ReadFileAt(file, head, sizeof head);
     if (!n) return std::unexpected(Error::Wrap("Unable to read image: ", n.error()));
     auto size = ProbeWebP({head, *n});
     if (!size) return std::unexpected(Error::Wrap("Unable to read image: ", size.error()));
@@ -98,31 +94,31 @@ Result<ImagePtr> LoadWebP(const std::string& path, const UniqueFd& file, size_t 
 // waiting for memory does not hold its contents meanwhile. A head that does not probe, or an
 // image over the limit, leases nothing here: the decode of the whole file says why, or
 // leases then. kStopped when `stop` came first.
-Status LeaseFromHead(const UniqueFd& file, MemoryBudget::Lease& lease, const std::stop_token& stop) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !Acceptable(st)) return {};
-  const size_t limit = std::min(kHeadProbeBytes, static_cast<size_t>(st.st_size));
+Status LeaseFromHead(const File& file, MemoryBudget::Lease& lease, const std::stop_token& stop) {
+  auto st = FileStatusOf(file);
+  if (!st || !Acceptable(*st)) return {};
+  const size_t limit = std::min(kHeadProbeBytes, static_cast<size_t>(st->size));
   auto head = std::make_unique_for_overwrite<uint8_t[]>(limit);
-  auto n = ReadAt(file.get(), head.get(), limit);
+  auto n = ReadFileAt(file, head.get(), limit);
   if (!n) return {};
   const Bytes bytes{head.get(), *n};
   auto size = ProbeDimensions(SniffFormat(bytes), bytes);
   if (!size || !WithinPixelLimit(*size)) return {};
-  return LeaseDecode(*size, static_cast<size_t>(st.st_size), lease, stop);
+  return LeaseDecode(*size, static_cast<size_t>(st->size), lease, stop);
 }
 
 Result<ImagePtr> LoadFile(const std::string& path, const RasterListener& onRaster, const std::stop_token& stop,
                           MemoryBudget::Lease* lease, uint64_t* content) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return SystemFailure(errno);
-  if (!Acceptable(st)) return Fail(kTooLargeMessage);
+  auto st = FileStatusOf(path);
+  if (!st) return std::unexpected(st.error());
+  if (!Acceptable(*st)) return Fail(kTooLargeMessage);
   auto file = OpenForReading(path);
   if (!file) return std::unexpected(file.error());
   if (HasWebPExtension(path)) {
-    struct stat opened {};
-    if (::fstat(file->get(), &opened) != 0) return SystemFailure(errno);
-    if (!Acceptable(opened)) return Fail(kTooLargeMessage);
-    return LoadWebP(path, *file, static_cast<size_t>(opened.st_size), lease, stop, content);
+    auto opened = FileStatusOf(*file);
+    if (!opened) return std::unexpected(opened.error());
+    if (!Acceptable(*opened)) return Fail(kTooLargeMessage);
+    return LoadWebP(path, *file, static_cast<size_t>(opened->size), lease, stop, content);
   }
   if (lease)
     if (auto leased = LeaseFromHead(*file, *lease, stop); !leased) return std::unexpected(leased.error());

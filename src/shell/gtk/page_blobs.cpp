@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/random_uuid.h"
+#include "platform/random.h"
 #include "imagecore/pipeline/thumbnail.h"
 
 namespace shell {
@@ -114,7 +114,7 @@ std::shared_ptr<PageBlobs::Entry> PageBlobs::EntryFor(const std::string& text) {
   const size_t comma = text.find(kBase64);
   if (comma == std::string::npos || comma > 64) return nullptr;
   auto entry = std::make_shared<Entry>();
-  entry->token = app::RandomUuid();
+  entry->token = platform::RandomUuid();
   entry->mime = text.substr(5, comma - 5);
   return entry;
 }

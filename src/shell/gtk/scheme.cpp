@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/thread_priority.h"
+#include "platform/threads.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/paced_stream.h"
 
@@ -150,7 +150,7 @@ bool GtkShell::InBackground(std::function<void()> job, bool first) {
   // The list asks for 200 renditions at once: a few threads take them in order, rather than a
   // thread each decoding its picture at the same time as all the others.
   hooks_.emplace_back([this] {
-    app::LowerThisThread(kBackgroundNiceness);
+    platform::LowerThisThread(kBackgroundNiceness);
     for (;;) {
       std::function<void()> next;
       {

@@ -1,22 +1,18 @@
 #include "shell/stdio/line_reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace shell {
 
 // read(), not fread(): a call is answered as soon as its line arrives, not once a buffer is full.
 bool LineReader::Fill() {
   at_ = end_ = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    end_ = static_cast<size_t>(got);
-    return true;
-  }
+  const long got = platform::ReadSome(fd_, buffer_.data(), buffer_.size());
+  if (got <= 0) return false;
+  end_ = static_cast<size_t>(got);
+  return true;
 }
 
 LineReader::Got LineReader::Next(std::string& line) {

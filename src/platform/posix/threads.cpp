@@ -1,12 +1,13 @@
-#include "app/thread_priority.h"
+#include "platform/threads.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-namespace app {
+namespace platform {
 
 void LowerThisThread(int steps) {
   const auto self = static_cast<id_t>(::gettid());
@@ -16,4 +17,11 @@ void LowerThisThread(int steps) {
   if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, current + steps));
 }
 
-}  // namespace app
+int CpusInAffinityMask() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Threads: the calling thread's priority and the processors the process may run on.
+#pragma once
+
+namespace platform {
+
+// Background work that must not take the cores from a window's drawing: lowers the calling
+// thread (and threads it starts later) by `steps` nice levels, at most to the lowest; failures
+// are ignored.
+void LowerThisThread(int steps);
+
+// How many processors the process may run on; 0 when the system does not say.
+int CpusInAffinityMask();
+
+}  // namespace platform
