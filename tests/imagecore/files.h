@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imagecore/base/image.h"
+#include "platform/scratch.h"
 
 namespace testfiles {
 
@@ -28,29 +29,8 @@ using Bytes = std::vector<uint8_t>;
 using Rgba = std::array<uint8_t, 4>;
 using imagecore::Image;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "load-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+// The test folders of the image core are the platform tests' scratch folders.
+using ScratchDir = platformtest::Scratch;
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
